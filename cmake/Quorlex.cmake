@@ -1,0 +1,62 @@
+# quorlex_package(<name> SOURCES ... [DEPS ...])
+#   One static library quorlex_<name> (alias quorlex::<name>) per package.
+#   Headers are included as "internal/<pkg>/<file>.h" from the source root.
+function(quorlex_package name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(quorlex_${name} STATIC ${P_SOURCES})
+  add_library(quorlex::${name} ALIAS quorlex_${name})
+  target_include_directories(quorlex_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(quorlex_${name} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+endfunction()
+
+# quorlex_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TSAN] [TIMEOUT s] [SERIAL])
+#   One GoogleTest binary <name>_tests; every test in it is registered with
+#   CTest and carries the labels (default "unit"). TSAN also puts the binary
+#   in the ThreadSanitizer set (target "tsan_tests", label "tsan").
+#   SERIAL keeps its tests from running beside each other (shared servers).
+function(quorlex_test name)
+  cmake_parse_arguments(T "TSAN;SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(T_TSAN)
+    list(APPEND T_LABELS tsan)
+    set_property(GLOBAL APPEND PROPERTY QUORLEX_TSAN_TESTS ${name}_tests)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name}_tests ${T_SOURCES})
+  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name}_tests PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name}_tests PRIVATE
+    QUORLEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUORLEX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  set(_props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_SERIAL)
+    list(APPEND _props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}."
+    PROPERTIES ${_props})
+endfunction()
+
+# quorlex_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program bench_<name>.
+function(quorlex_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+  target_include_directories(bench_${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(bench_${name} PRIVATE
+    QUORLEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUORLEX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+endfunction()
+
+function(quorlex_finish_test_groups)
+  get_property(_tsan GLOBAL PROPERTY QUORLEX_TSAN_TESTS)
+  add_custom_target(tsan_tests)
+  if(_tsan)
+    add_dependencies(tsan_tests ${_tsan})
+  endif()
+endfunction()
