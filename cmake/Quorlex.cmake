@@ -9,35 +9,36 @@ function(quorlex_package name)
   target_link_libraries(quorlex_${name} PUBLIC ${P_DEPS} PRIVATE ${P_PRIVATE_DEPS})
 endfunction()
 
-# quorlex_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TSAN] [TIMEOUT s] [SERIAL])
+# quorlex_test(<name> SOURCES ... [DEPS ...] [LABEL l] [TSAN] [TIMEOUT s] [SERIAL])
 #   One GoogleTest binary <name>_tests; every test in it is registered with
-#   CTest and carries the labels (default "unit"). TSAN also puts the binary
-#   in the ThreadSanitizer set (target "tsan_tests", label "tsan").
+#   CTest under the label (default "unit": others are peer, audio, keyring,
+#   gui). TSAN also puts the binary in the ThreadSanitizer tree, which builds
+#   and registers nothing else (target "tsan_tests").
 #   SERIAL keeps its tests from running beside each other (shared servers).
 function(quorlex_test name)
-  cmake_parse_arguments(T "TSAN;SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(NOT T_LABELS)
-    set(T_LABELS unit)
+  cmake_parse_arguments(T "TSAN;SERIAL" "TIMEOUT;LABEL" "SOURCES;DEPS" ${ARGN})
+  if(QUORLEX_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
+    return()
+  endif()
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
   endif()
   if(T_TSAN)
-    list(APPEND T_LABELS tsan)
     set_property(GLOBAL APPEND PROPERTY QUORLEX_TSAN_TESTS ${name}_tests)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name}_tests ${T_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} quorlex_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name}_tests PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_compile_definitions(${name}_tests PRIVATE
-    QUORLEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QUORLEX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  set(_props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  set(_props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_SERIAL)
     list(APPEND _props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 30
     TEST_PREFIX "${name}."
     PROPERTIES ${_props})
 endfunction()

@@ -25,5 +25,5 @@ status=0
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" "$@" || status=1
 echo "== tests (ThreadSanitizer)"
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L tsan "$@" || status=1
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" "$@" || status=1
 exit $status
