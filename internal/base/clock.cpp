@@ -20,6 +20,34 @@ WallTime FromLocalTm(std::tm tm) {
   return WallClock::from_time_t(std::mktime(&tm));
 }
 
+namespace {
+// "1.500" -> "1.5", "2.000" -> "2".
+std::string withFraction(int64_t whole, int64_t frac, int digits) {
+  std::string out = std::to_string(whole);
+  if (frac == 0) return out;
+  std::string f = std::to_string(frac);
+  f.insert(0, static_cast<size_t>(digits) - f.size(), '0');
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  return out + "." + f;
+}
+}  // namespace
+
+std::string FormatDuration(Duration d) {
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  if (ns == 0) return "0s";
+  std::string sign = ns < 0 ? "-" : "";
+  uint64_t u = ns < 0 ? uint64_t(0) - uint64_t(ns) : uint64_t(ns);
+  if (u < 1000) return sign + std::to_string(u) + "ns";
+  if (u < 1000000) return sign + withFraction(int64_t(u / 1000), int64_t(u % 1000), 3) + "µs";
+  if (u < 1000000000) return sign + withFraction(int64_t(u / 1000000), int64_t(u % 1000000), 6) + "ms";
+  uint64_t secs = u / 1000000000, frac = u % 1000000000;
+  uint64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
+  std::string out = sign;
+  if (h) out += std::to_string(h) + "h";
+  if (h || m) out += std::to_string(m) + "m";
+  return out + withFraction(int64_t(s), int64_t(frac), 9) + "s";
+}
+
 std::string FormatLocal(WallTime t, const char* format) {
   std::tm tm = LocalTm(t);
   char buf[256];

@@ -24,6 +24,10 @@ using std::chrono::seconds;
 inline TimePoint Now() { return Clock::now(); }
 inline WallTime WallNow() { return WallClock::now(); }
 
+// Compact duration text with unit letters: "850ms", "1.5s", "2m3s",
+// "1h0m0.25s", "12µs", "0s".
+std::string FormatDuration(Duration d);
+
 // Local wall-clock text with a strftime format ("%Y-%m-%d-%H%M").
 std::string FormatLocal(WallTime t, const char* format);
 // Parses local wall-clock text with a strptime format; the whole text must match.

@@ -28,6 +28,22 @@ TEST(Clock, FormatAndParseLocalRoundTrip) {
   EXPECT_FALSE(ParseLocal("%Y-%m-%d", "yesterday"));
 }
 
+TEST(Clock, FormatDurationCompact) {
+  using std::chrono::microseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    Duration d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0ms, "0s"},           {nanoseconds(999), "999ns"}, {microseconds(12), "12µs"},
+      {850ms, "850ms"},      {microseconds(1500), "1.5ms"}, {1500ms, "1.5s"},
+      {2s, "2s"},            {123s, "2m3s"},          {3600s + 250ms, "1h0m0.25s"},
+      {-1500ms, "-1.5s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
 TEST(Timer, FiresOnceAndStopPrevents) {
   std::atomic<int> fired{0};
   Timer t = AfterFunc(10ms, [&] { ++fired; });
