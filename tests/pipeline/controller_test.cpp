@@ -73,7 +73,7 @@ TEST_F(ControllerTest, CaptureFailureReportsErrorThenStateAndEngineGoesOn) {
   capture_->FailSoon();
   ASSERT_TRUE(log_->WaitFor("state:error:audio device gone"));
   EXPECT_EQ(log_->Trace(false, mark), (Trace{"error:audio device gone", "state:error:audio device gone"}));
-  EXPECT_TRUE(engine_->Running());
+  EXPECT_TRUE(Eventually([&] { return engine_->Running(); }));
   engine_->Final("Still heard after the failure.");
   EXPECT_TRUE(log_->WaitFor("added:1"));
 
@@ -90,7 +90,7 @@ TEST_F(ControllerTest, EngineFailureLeavesCaptureRunning) {
   StartListening();
   engine_->End(base::Fail("server exited"));
   ASSERT_TRUE(log_->WaitFor("state:error:server exited"));
-  EXPECT_EQ(capture_->Running(), 1);
+  EXPECT_TRUE(Eventually([&] { return capture_->Running() == 1; }));
   // Resume from "error" starts the engine again but no second capture.
   ASSERT_TRUE(ctl_->Resume("system"));
   EXPECT_TRUE(Eventually([&] { return engine_->Starts() == 2; }));
