@@ -61,3 +61,31 @@ function(quorlex_finish_test_groups)
     add_dependencies(tsan_tests ${_tsan})
   endif()
 endfunction()
+
+# quorlex_embed(<out_var> NAMESPACE <ns> FILES <name>=<path> ...)
+#   Compiles data files into the program: each <path> (relative to the
+#   calling folder) becomes `extern const std::string_view <ns>::<name>` in a
+#   generated source, which is appended to <out_var>. Rebuilt when the file
+#   changes.
+function(quorlex_embed out_var)
+  cmake_parse_arguments(E "" "NAMESPACE" "FILES" ${ARGN})
+  set(_sources ${${out_var}})
+  foreach(_pair IN LISTS E_FILES)
+    string(REGEX MATCH "^([A-Za-z_][A-Za-z0-9_]*)=(.+)$" _m "${_pair}")
+    if(NOT _m)
+      message(FATAL_ERROR "quorlex_embed: expected name=path, got '${_pair}'")
+    endif()
+    set(_name "${CMAKE_MATCH_1}")
+    set(_in "${CMAKE_CURRENT_SOURCE_DIR}/${CMAKE_MATCH_2}")
+    set(_out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${_name}.cpp")
+    add_custom_command(
+      OUTPUT "${_out}"
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${_in} -DOUTPUT=${_out} -DSYMBOL=${E_NAMESPACE}::${_name}
+              -P "${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake"
+      DEPENDS "${_in}" "${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake"
+      COMMENT "Embedding ${CMAKE_MATCH_2}"
+      VERBATIM)
+    list(APPEND _sources "${_out}")
+  endforeach()
+  set(${out_var} ${_sources} PARENT_SCOPE)
+endfunction()
