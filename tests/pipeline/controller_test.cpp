@@ -124,8 +124,11 @@ TEST_F(ControllerTest, SwitchEngineWhilePausedKeepsThePause) {
 TEST_F(ControllerTest, RacingSourceSwitchesEndWithOneCaptureOnTheLaterSource) {
   Make(std::make_shared<FakeTranslator>());
   StartListening();
+  // The old capture lets go slowly, so the second switch comes while the
+  // first one is still waiting for it.
+  capture_->SetStopDelay(100ms);
   std::thread first([&] { ctl_->SwitchSource("mic"); });
-  std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(Eventually([&] { return capture_->Cancelled() == 1; }));
   std::thread second([&] { ctl_->SwitchSource("both"); });
   first.join();
   second.join();

@@ -165,6 +165,8 @@ class FakeCapture : public Capture {
     base::Result<void> result;
     for (;;) {
       if (ctx.Wait(10ms)) {
+        ++cancelled_;
+        std::this_thread::sleep_for(stopDelay_.load());
         result = base::Fail(*ctx.Err());
         break;
       }
@@ -181,6 +183,9 @@ class FakeCapture : public Capture {
   }
 
   void FailSoon() { failNext_ = true; }
+  // A capture that takes a while to let go of its device.
+  void SetStopDelay(base::Duration d) { stopDelay_ = d; }
+  int Cancelled() const { return cancelled_; }
   std::vector<config::Source> Sources() {
     std::lock_guard lock(mu_);
     return sources_;
@@ -200,6 +205,8 @@ class FakeCapture : public Capture {
   int running_ = 0;
   int peak_ = 0;
   std::atomic<bool> failNext_{false};
+  std::atomic<int> cancelled_{0};
+  std::atomic<base::Duration> stopDelay_{0ms};
 };
 
 // Translates "x" to "T(x)" unless told otherwise. Per text: hold it until

@@ -40,10 +40,11 @@ class ControllerTest : public ::testing::Test {
     return ctl_;
   }
 
-  // Starts and waits until listening.
+  // Starts and waits until listening, with the capture and engine tasks running.
   void StartListening() {
     ASSERT_TRUE(ctl_->Start(base::Context(), "system"));
     ASSERT_TRUE(log_->WaitFor("state:listening"));
+    ASSERT_TRUE(Eventually([&] { return capture_->Running() == 1 && engine_->Running(); }));
   }
 
   std::string Transcript() { return base::ReadFile(sess_->Path()).value_or(""); }
