@@ -24,6 +24,8 @@ pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 if(QUORLEX_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # Loopback peers only; the library's build flags come with its pkg-config.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(QUORLEX_BUILD_BENCH)
   find_package(benchmark REQUIRED)
