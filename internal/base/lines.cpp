@@ -33,9 +33,47 @@ LineReader::LineReader(ReadFunc read, size_t max_line) : read_(std::move(read)),
 LineReader::LineReader(Reader& r, size_t max_line)
     : LineReader([&r](char* buf, size_t n) { return r.Read(buf, n); }, max_line) {}
 
+void LineReader::SkipLine() {
+  if (err_ && Is(*err_, kLineTooLong)) {
+    err_.reset();
+    skipping_ = true;
+  }
+}
+
+void LineReader::Fill() {
+  if (start_ > 0) {
+    buf_.erase(0, start_);
+    scan_ -= start_;
+    start_ = 0;
+  }
+  size_t old = buf_.size();
+  buf_.resize(old + kReadChunk);
+  auto n = read_(buf_.data() + old, kReadChunk);
+  buf_.resize(old + (n ? *n : 0));
+  if (!n) {
+    err_ = n.error();
+  } else if (*n == 0) {
+    eof_ = true;
+  }
+}
+
 Result<std::optional<std::string>> LineReader::ReadLine() {
   for (;;) {
     if (err_) return Fail(*err_);
+    if (skipping_) {
+      const char* from = buf_.data() + start_;
+      if (const void* nl = std::memchr(from, '\n', buf_.size() - start_)) {
+        start_ = scan_ = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+        skipping_ = false;
+      } else if (eof_) {
+        start_ = scan_ = buf_.size();
+        skipping_ = false;
+      } else {
+        start_ = scan_ = buf_.size();
+        Fill();
+      }
+      continue;
+    }
     const char* base = buf_.data();
     if (const void* nl = std::memchr(base + scan_, '\n', buf_.size() - scan_)) {
       size_t end = static_cast<const char*>(nl) - base;
@@ -67,20 +105,7 @@ Result<std::optional<std::string>> LineReader::ReadLine() {
       start_ = scan_ = buf_.size();
       return line;
     }
-    if (start_ > 0) {
-      buf_.erase(0, start_);
-      scan_ -= start_;
-      start_ = 0;
-    }
-    size_t old = buf_.size();
-    buf_.resize(old + kReadChunk);
-    auto n = read_(buf_.data() + old, kReadChunk);
-    buf_.resize(old + (n ? *n : 0));
-    if (!n) {
-      err_ = n.error();
-    } else if (*n == 0) {
-      eof_ = true;
-    }
+    Fill();
   }
 }
 

@@ -42,6 +42,10 @@ class LineReader {
   // The next line, or nullopt at the end of the stream.
   Result<std::optional<std::string>> ReadLine();
 
+  // After a kLineTooLong failure: drops that line up to its ending, so the
+  // next ReadLine goes on with the line after it. Does nothing otherwise.
+  void SkipLine();
+
  private:
   ReadFunc read_;
   size_t max_line_;
@@ -49,7 +53,10 @@ class LineReader {
   size_t start_ = 0;  // first byte of the pending line
   size_t scan_ = 0;   // bytes before this hold no "\n"
   bool eof_ = false;
+  bool skipping_ = false;  // dropping the rest of an over-long line
   std::optional<Error> err_;
+
+  void Fill();
 };
 
 }  // namespace quorlex::base

@@ -88,6 +88,36 @@ TEST(LineReader, SourceErrorEndsTheReaderAndRepeats) {
   }
 }
 
+TEST(LineReader, SkipLineGoesOnAfterAnOverlongLine) {
+  const std::string text = "ok\n" + std::string(300, 'x') + "\r\nnext\n" + std::string(50, 'y') + "\nlast";
+  for (size_t step : {1u, 7u, 64u, 4096u}) {
+    LineReader r(PieceSource{text, step}, 16);
+    std::vector<std::string> got;
+    int skipped = 0;
+    for (int i = 0; i < 10; ++i) {
+      auto line = r.ReadLine();
+      if (!line) {
+        ASSERT_TRUE(Is(line.error(), kLineTooLong));
+        ++skipped;
+        r.SkipLine();
+        continue;
+      }
+      if (!*line) break;
+      got.push_back(**line);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"ok", "next", "last"})) << "step " << step;
+    EXPECT_EQ(skipped, 2) << "step " << step;
+  }
+  // An over-long last line without an ending: the stream simply ends.
+  LineReader r(PieceSource{std::string(40, 'z'), 5}, 16);
+  auto line = r.ReadLine();
+  ASSERT_FALSE(line.has_value());
+  r.SkipLine();
+  auto end = r.ReadLine();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(end->has_value());
+}
+
 TEST(ReadAll, StopsAtTheLimitAndLeavesTheRest) {
   PieceSource src{std::string(200000, 'x') + "tail", 5000};
   auto head = ReadAll(std::ref(src), 150000);
