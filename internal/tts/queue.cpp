@@ -180,10 +180,12 @@ void Queue::HandleEvent(const Event& ev) {
       sent_.erase(sent_.begin(), pos);
       Item& it = sent_.front();
       it.start = opts_.now();
-      log(fmt::format("speak id={} part={} queued={} wait={} rate={:.2f} backlog={}", it.id, it.part,
-                      base::FormatDuration(roundTo(it.sentAt - it.queued, milliseconds(1))),
-                      base::FormatDuration(roundTo(it.start - it.sentAt, milliseconds(1))), it.rate,
-                      base::FormatDuration(roundTo(backlogLocked(), milliseconds(100)))));
+      if (opts_.Log) {
+        log(fmt::format("speak id={} part={} queued={} wait={} rate={:.2f} backlog={}", it.id, it.part,
+                        base::FormatDuration(roundTo(it.sentAt - it.queued, milliseconds(1))),
+                        base::FormatDuration(roundTo(it.start - it.sentAt, milliseconds(1))), it.rate,
+                        base::FormatDuration(roundTo(backlogLocked(), milliseconds(100)))));
+      }
     } else if (ev.Kind == "progress") {
       pos->chars = ev.Chars;
       pos->total = ev.Total;
