@@ -1,42 +1,12 @@
 #include "internal/pipeline/controller.h"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include "internal/pipeline/events.h"
 
 namespace quorlex::pipeline {
 
-namespace {
-
-// Tasks hold the controller alive themselves, so they are not joined.
-template <typename F>
-void spawn(F&& fn) {
-  std::thread(std::forward<F>(fn)).detach();
-}
-
-Event stateEvent(std::string_view state, std::string detail = {}) {
-  Event e;
-  e.Kind = EventState;
-  e.State = std::string(state);
-  e.Detail = std::move(detail);
-  return e;
-}
-
-Event levelEvent(double v) {
-  Event e;
-  e.Kind = EventLevel;
-  e.Level = v;
-  return e;
-}
-
-Event errorEvent(base::Error err) {
-  Event e;
-  e.Kind = EventError;
-  e.Err = std::move(err);
-  return e;
-}
-
-}  // namespace
+using namespace detail;
 
 Controller::Done Controller::Done::Make() {
   auto [ctx, raise] = base::WithCancel(base::Context());

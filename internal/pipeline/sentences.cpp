@@ -1,41 +1,16 @@
 // What happens to recognised text: the live line, sentences, translations
 // with context, the ordered commit, early speech and retries.
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
 #include "internal/pipeline/controller.h"
+#include "internal/pipeline/events.h"
 
 namespace quorlex::pipeline {
 
+using namespace detail;
+
 namespace {
-
-template <typename F>
-void spawn(F&& fn) {
-  std::thread(std::forward<F>(fn)).detach();
-}
-
-Event partialEvent(std::string text) {
-  Event e;
-  e.Kind = EventPartial;
-  e.Partial = std::move(text);
-  return e;
-}
-
-Event recordEvent(EventKind kind, session::Record r) {
-  Event e;
-  e.Kind = kind;
-  e.Record = std::move(r);
-  return e;
-}
-
-Event errorEvent(base::Error err) {
-  Event e;
-  e.Kind = EventError;
-  e.Err = std::move(err);
-  return e;
-}
 
 base::Error writeFailed(const base::Error& cause) { return base::WithCause("写入记录失败：" + cause.message(), cause); }
 
