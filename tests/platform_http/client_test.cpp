@@ -518,7 +518,7 @@ TEST(ClientProxy, TheHookAloneDecidesNotTheEnvironment) {
   LoopbackServer origin;
   origin.http().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
   origin.Start();
-  testing::ScopedEnv env({{"http_proxy", "http://127.0.0.1:1"}, {"HTTP_PROXY", "http://127.0.0.1:1"},
+  testing::ScopedEnv env(testing::EnvVars{{"http_proxy", "http://127.0.0.1:1"}, {"HTTP_PROXY", "http://127.0.0.1:1"},
                           {"all_proxy", "http://127.0.0.1:1"}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
   auto resp = Client{Direct()}.Do(base::Context(), Request{.URL = origin.URL("/x")});
   ASSERT_TRUE(resp) << resp.error().message();

@@ -1,5 +1,5 @@
-// An httplib server on a free loopback port for the client tests, and a
-// scoped environment for the proxy-variable cases.
+// An httplib server on a free loopback port for the client tests, and the
+// proxy variables cleared for the proxy-rule cases.
 #pragma once
 
 #include <httplib.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/base/files.h"
+#include "tests/support/scoped_env.h"
 
 namespace quorlex::testing {
 
@@ -37,35 +37,6 @@ class LoopbackServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
-};
-
-// Sets (or, for nullopt, unsets) variables and puts the old values back.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
-    for (const auto& [k, v] : vars) Set(k, v);
-  }
-  ScopedEnv() = default;
-  void Set(const std::string& k, const std::optional<std::string>& v) {
-    if (!saved_.count(k)) saved_[k] = base::LookupEnv(k.c_str());
-    if (v) {
-      ::setenv(k.c_str(), v->c_str(), 1);
-    } else {
-      ::unsetenv(k.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Every variable the proxy rules read, cleared.
