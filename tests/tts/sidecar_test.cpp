@@ -257,12 +257,15 @@ TEST_F(SidecarClient, CommandsAfterTheProcessDiedFail) {
   ASSERT_TRUE(started) << started.error().message();
   auto sc = *started;
   ASSERT_EQ(::kill(sc->PID(), SIGKILL), 0);
+  // Writing into the pipe of a child that is gone but not yet reaped is an
+  // error, never a signal that ends this program.
+  for (int i = 0; i < 200 && !sc->Done().IsDone(); ++i) (void)sc->Speak(1, std::string(4096, 'x'), 1);
   ASSERT_TRUE(sc->Done().Wait(seconds(10)));
   auto r = sc->Speak(1, "too late", 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "配音程序已退出：signal: killed");
   EXPECT_FALSE(sc->Mute(true));
-  EXPECT_THAT(Received(), IsEmpty());
+  EXPECT_THAT(Received(), ::testing::Not(Contains(::testing::HasSubstr("too late"))));
 }
 
 TEST_F(SidecarClient, DestroyingTheClientEndsTheProcess) {
