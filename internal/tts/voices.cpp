@@ -4,12 +4,15 @@
 
 #include "internal/base/files.h"
 #include "internal/base/text.h"
+#include "internal/stt/download.h"
+#include "internal/stt/hubs.h"
 
 namespace quorlex::tts {
 namespace {
 
 std::mutex dirMu;
 std::string voiceModelsDir;
+std::string voiceModelHub(stt::kModelHubURL);
 
 std::vector<std::string> kokoroSpeakers() {
   std::vector<std::string> names = {"af_maple", "af_sol", "bf_vale"};
@@ -82,6 +85,38 @@ const std::vector<Model>& VoiceModels() {
       .Speakers = kokoroSpeakers(),
   }};
   return models;
+}
+
+void SetVoiceModelHub(std::string url) {
+  std::lock_guard lock(dirMu);
+  voiceModelHub = std::move(url);
+}
+
+base::Result<std::string> Download(const base::Context& ctx, const Model& model, const DownloadProgress& progress) {
+  std::string dir = model.Dir();
+  if (dir.empty()) return base::Fail("no folder for models");
+  if (auto made = base::MkdirAll(dir); !made) return base::Fail(made.error());
+  std::string hub;
+  {
+    std::lock_guard lock(dirMu);
+    hub = voiceModelHub;
+  }
+  const std::string address = hub + model.Repo + "/resolve/main/";
+  const int64_t total = model.Size();
+  std::mutex progressMu;  // the callback is never entered twice at once
+  auto report = [&](int64_t done) {
+    std::lock_guard lock(progressMu);
+    if (progress) progress(done, total);
+  };
+  int64_t before = 0;
+  for (const auto& f : model.Files) {
+    auto got = stt::DownloadFile(ctx, address, f.Name, base::JoinPath(dir, f.Name), f.Size, f.SHA256,
+                                 [&](int64_t done, int64_t) { report(before + done); });
+    if (!got) return base::Fail(got.error());
+    before += f.Size;
+    report(before);
+  }
+  return dir;
 }
 
 std::optional<Model> FindModel(std::string_view id) {

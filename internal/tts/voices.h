@@ -6,10 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
 
 
 namespace quorlex::tts {
@@ -44,6 +48,19 @@ std::string VoiceModelsDir();
 
 const std::vector<Model>& VoiceModels();
 std::optional<Model> FindModel(std::string_view id);
+
+using DownloadProgress = std::function<void(int64_t done, int64_t total)>;
+
+// Downloads every file of the model into Dir, in the table's order, from the
+// model's repository on the model hub; files already complete stay, so an
+// interrupted download goes on with the first missing file. Returns the
+// folder; the first failure (a cancellation or a checksum mismatch too) is
+// returned unchanged. Progress counts the bytes of all files together.
+base::Result<std::string> Download(const base::Context& ctx, const Model& model, const DownloadProgress& progress);
+
+// The model hub that Download uses ("https://huggingface.co/" unless a test
+// points it elsewhere); it ends with "/".
+void SetVoiceModelHub(std::string url);
 
 // The first Chinese female voice for "zh..." codes, the first American
 // female voice for "en...", else 0.
