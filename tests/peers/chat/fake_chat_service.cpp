@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 namespace quorlex::peers {
 namespace {
@@ -116,6 +115,7 @@ struct FakeChatService::Shared {
   std::vector<RecordedRequest> requests;
   std::vector<SteadyTime> eventTimes;
   int aborted = 0;
+  bool loading = false;
 
   // Sleeps unless the server stops; false when stopping.
   bool sleep(Millis d) {
@@ -135,6 +135,16 @@ RecordedRequest record(const httplib::Request& req) {
   return r;
 }
 
+// Route patterns are regular expressions; the base is taken literally.
+std::string regexLiteral(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 bool wantsStream(const std::string& body) {
   auto j = nlohmann::json::parse(body, nullptr, false);
   return j.is_object() && j.value("stream", false) == true;
@@ -142,7 +152,7 @@ bool wantsStream(const std::string& body) {
 
 }  // namespace
 
-FakeChatService::FakeChatService(std::string base)
+FakeChatService::FakeChatService(std::string base, int port)
     : shared_(std::make_shared<Shared>()), server_(std::make_unique<httplib::Server>()), base_(std::move(base)) {
   auto shared = shared_;
   auto send = [shared](const Reply& r, httplib::Response& res) {
@@ -178,8 +188,8 @@ FakeChatService::FakeChatService(std::string base)
     });
   };
 
-  auto chatPath = std::regex_replace(base_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "/chat/completions";
-  auto modelsPath = std::regex_replace(base_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "/models";
+  auto chatPath = regexLiteral(base_ + "/chat/completions");
+  auto modelsPath = regexLiteral(base_ + "/models");
 
   server_->Post(chatPath, [shared, send](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec = record(req);
@@ -219,10 +229,31 @@ FakeChatService::FakeChatService(std::string base)
                   R"({"error":{"message":"File Not Found","type":"not_found_error","code":404}})"),
          res);
   };
+  server_->Get("/health", [shared, send](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lk(shared->mu);
+      shared->requests.push_back(record(req));
+    }
+    send(RawReply(200, "application/json; charset=utf-8", R"({"status":"ok"})"), res);
+  });
   server_->Get(".*", notFound);
   server_->Post(".*", notFound);
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  server_->set_pre_routing_handler([shared](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lk(shared->mu);
+    if (!shared->loading) return httplib::Server::HandlerResponse::Unhandled;
+    shared->requests.push_back(record(req));
+    res.status = 503;
+    res.set_content(R"({"error":{"message":"Loading model","type":"unavailable_error","code":503}})",
+                    "application/json; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
   if (port_ <= 0) throw std::runtime_error("fake chat service: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
@@ -286,6 +317,11 @@ void FakeChatService::ClearRequests() {
 std::vector<SteadyTime> FakeChatService::EventTimes() const {
   std::lock_guard lk(shared_->mu);
   return shared_->eventTimes;
+}
+
+void FakeChatService::SetLoading(bool loading) {
+  std::lock_guard lk(shared_->mu);
+  shared_->loading = loading;
 }
 
 int FakeChatService::AbortedStreams() const {

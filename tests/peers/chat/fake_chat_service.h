@@ -62,8 +62,9 @@ Reply StreamCutReply(const std::vector<std::string>& pieces);
 
 class FakeChatService {
  public:
-  // base is the path prefix of the API, e.g. "/v1".
-  explicit FakeChatService(std::string base = "/v1");
+  // base is the path prefix of the API, e.g. "/v1"; port 0 lets the system
+  // choose. Throws std::runtime_error when the port cannot be bound.
+  explicit FakeChatService(std::string base = "/v1", int port = 0);
   ~FakeChatService();
   FakeChatService(const FakeChatService&) = delete;
   FakeChatService& operator=(const FakeChatService&) = delete;
@@ -80,6 +81,9 @@ class FakeChatService {
   void SetHandler(std::function<Reply(const RecordedRequest&)> fn);
   // Reply to GET <base>/models.
   void SetModels(Reply r);
+  // While loading, every path answers 503 "Loading model" as llama-server
+  // does; GET /health answers 200 {"status":"ok"} otherwise.
+  void SetLoading(bool loading);
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> ChatRequests() const;  // POSTs to the chat path only
