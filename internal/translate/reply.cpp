@@ -57,6 +57,18 @@ std::string innerContent(const json& choice, const char* inner) {
   return c == it->end() ? std::string() : messageContent(*c);
 }
 
+base::Error unparsable(const std::string& why) {
+  return base::WithCause("无法解析服务响应：" + why, base::Error(why));
+}
+
+base::Result<json> parseJSON(std::string_view body) {
+  try {
+    return json::parse(body);
+  } catch (const json::exception& e) {
+    return base::Fail(unparsable(e.what()));
+  }
+}
+
 }  // namespace
 
 std::string messageContent(const json& content) {
@@ -86,17 +98,13 @@ std::string errorSnippet(std::string_view body) {
 }
 
 base::Result<std::string> parseReply(std::string_view body) {
-  json j;
-  try {
-    j = json::parse(body);
-  } catch (const json::exception& e) {
-    return base::Fail(base::WithCause(std::string("无法解析服务响应：") + e.what(), base::Error(e.what())));
-  }
+  auto parsed = parseJSON(body);
+  if (!parsed) return base::Fail(parsed.error());
+  const json& j = *parsed;
   std::string errMessage;
   json choice;
   if (!j.is_object() || !errorMember(j, errMessage) || !firstChoice(j, "message", choice)) {
-    const char* why = "reply is not a chat completion";
-    return base::Fail(base::WithCause(std::string("无法解析服务响应：") + why, base::Error(why)));
+    return base::Fail(unparsable("reply is not a chat completion"));
   }
   if (!errMessage.empty()) return base::Fail("服务返回错误：" + errMessage);
   if (choice.is_null()) return base::Fail("服务未返回任何结果");
@@ -105,6 +113,28 @@ base::Result<std::string> parseReply(std::string_view body) {
   text = stripThinkTags(text);
   if (text.empty()) return base::Fail("服务返回了空译文");
   return text;
+}
+
+base::Result<std::vector<std::string>> parseModelList(std::string_view body) {
+  auto parsed = parseJSON(body);
+  if (!parsed) return base::Fail(parsed.error());
+  const json& j = *parsed;
+  std::string errMessage;
+  bool decodes = j.is_object() && errorMember(j, errMessage) && isA(j, "data", json::value_t::array);
+  std::vector<std::string> ids;
+  if (decodes && j.contains("data") && j["data"].is_array()) {
+    for (const json& m : j["data"]) {
+      if (m.is_null()) continue;
+      if (!m.is_object() || !stringOrAbsent(m, "id")) {
+        decodes = false;
+        break;
+      }
+      ids.push_back(stringAt(m, "id"));
+    }
+  }
+  if (!decodes) return base::Fail(unparsable("reply is not a model list"));
+  if (!errMessage.empty()) return base::Fail("服务返回错误：" + errMessage);
+  return ids;
 }
 
 base::Result<std::string> readStream(const base::ReadFunc& body, const StreamFunc& onText) {

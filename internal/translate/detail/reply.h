@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/lines.h"
@@ -24,6 +25,8 @@ std::string messageContent(const nlohmann::json& content);
 std::string errorSnippet(std::string_view body);
 // The text of a whole 2xx reply, think blocks removed.
 base::Result<std::string> parseReply(std::string_view body);
+// The "id" of every element of "data" in a model list, as given.
+base::Result<std::vector<std::string>> parseModelList(std::string_view body);
 // Reads an SSE body line by line; onText (may be empty) gets the whole
 // visible text each time it changes. Returns the final visible text.
 base::Result<std::string> readStream(const base::ReadFunc& body, const StreamFunc& onText);

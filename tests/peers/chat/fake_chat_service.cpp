@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <nlohmann/json.hpp>
 
 namespace quorlex::peers {
@@ -152,8 +156,37 @@ bool wantsStream(const std::string& body) {
 
 }  // namespace
 
-FakeChatService::FakeChatService(std::string base, int port)
-    : shared_(std::make_shared<Shared>()), server_(std::make_unique<httplib::Server>()), base_(std::move(base)) {
+TLSFiles MakeTestCertificate(const std::string& dir, const std::string& host) {
+  TLSFiles files{dir + "/cert.pem", dir + "/key.pem"};
+  std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                   "-keyout", files.KeyPath, "-out", files.CertPath, "-subj", "/CN=" + host,
+                                   "-addext", "subjectAltName=DNS:" + host + ",IP:127.0.0.1"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "openssl", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("fake chat service: openssl could not make a certificate");
+  }
+  return files;
+}
+
+FakeChatService::FakeChatService(std::string base, int port, std::optional<TLSFiles> tls)
+    : shared_(std::make_shared<Shared>()),
+      server_(tls ? std::make_unique<httplib::SSLServer>(tls->CertPath.c_str(), tls->KeyPath.c_str())
+                  : std::make_unique<httplib::Server>()),
+      base_(std::move(base)),
+      tls_(tls.has_value()) {
+  if (!server_->is_valid()) throw std::runtime_error("fake chat service: bad certificate");
+  // One request per connection, so stopping never waits for an idle keep-alive.
+  server_->set_keep_alive_max_count(1);
   auto shared = shared_;
   auto send = [shared](const Reply& r, httplib::Response& res) {
     if (r.Delay.count() > 0 && !shared->sleep(r.Delay)) return;
@@ -256,6 +289,8 @@ FakeChatService::FakeChatService(std::string base, int port)
   }
   if (port_ <= 0) throw std::runtime_error("fake chat service: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so wait for it here.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeChatService::~FakeChatService() {
@@ -268,7 +303,9 @@ FakeChatService::~FakeChatService() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeChatService::BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + base_; }
+std::string FakeChatService::BaseURL(std::string_view host) const {
+  return std::string(tls_ ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_) + base_;
+}
 
 void FakeChatService::Enqueue(Reply r) {
   std::lock_guard lk(shared_->mu);

@@ -60,18 +60,27 @@ Reply StreamErrorReply(const std::vector<std::string>& pieces, const std::string
 // Content pieces, then half a line, then the connection drops.
 Reply StreamCutReply(const std::vector<std::string>& pieces);
 
+// A self-signed certificate for a host name (and 127.0.0.1), made with the
+// openssl command in dir. Throws std::runtime_error when that fails.
+struct TLSFiles {
+  std::string CertPath;  // also the CA file clients trust
+  std::string KeyPath;
+};
+TLSFiles MakeTestCertificate(const std::string& dir, const std::string& host);
+
 class FakeChatService {
  public:
   // base is the path prefix of the API, e.g. "/v1"; port 0 lets the system
-  // choose. Throws std::runtime_error when the port cannot be bound.
-  explicit FakeChatService(std::string base = "/v1", int port = 0);
+  // choose; with tls the service speaks HTTPS. Throws std::runtime_error
+  // when the port cannot be bound.
+  explicit FakeChatService(std::string base = "/v1", int port = 0, std::optional<TLSFiles> tls = std::nullopt);
   ~FakeChatService();
   FakeChatService(const FakeChatService&) = delete;
   FakeChatService& operator=(const FakeChatService&) = delete;
 
   int Port() const { return port_; }
-  // "http://127.0.0.1:<port>" + base
-  std::string BaseURL() const;
+  // "http://127.0.0.1:<port>" + base ("https://" and the host with TLS).
+  std::string BaseURL(std::string_view host = "127.0.0.1") const;
 
   // Replies to POST <base>/chat/completions: queued ones first, then the
   // default (a whole reply "ok", or a stream of "ok" when streaming).
@@ -103,6 +112,7 @@ class FakeChatService {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::string base_;
+  bool tls_ = false;
   int port_ = 0;
 };
 
