@@ -178,7 +178,7 @@ TLSFiles MakeTestCertificate(const std::string& dir, const std::string& host) {
   return files;
 }
 
-FakeChatService::FakeChatService(std::string base, int port, std::optional<TLSFiles> tls)
+FakeChatService::FakeChatService(std::string base, int port, std::optional<TLSFiles> tls, bool loading)
     : shared_(std::make_shared<Shared>()),
       server_(tls ? std::make_unique<httplib::SSLServer>(tls->CertPath.c_str(), tls->KeyPath.c_str())
                   : std::make_unique<httplib::Server>()),
@@ -187,6 +187,7 @@ FakeChatService::FakeChatService(std::string base, int port, std::optional<TLSFi
   if (!server_->is_valid()) throw std::runtime_error("fake chat service: bad certificate");
   // One request per connection, so stopping never waits for an idle keep-alive.
   server_->set_keep_alive_max_count(1);
+  shared_->loading = loading;
   auto shared = shared_;
   auto send = [shared](const Reply& r, httplib::Response& res) {
     if (r.Delay.count() > 0 && !shared->sleep(r.Delay)) return;

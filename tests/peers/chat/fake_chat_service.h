@@ -71,9 +71,11 @@ TLSFiles MakeTestCertificate(const std::string& dir, const std::string& host);
 class FakeChatService {
  public:
   // base is the path prefix of the API, e.g. "/v1"; port 0 lets the system
-  // choose; with tls the service speaks HTTPS. Throws std::runtime_error
-  // when the port cannot be bound.
-  explicit FakeChatService(std::string base = "/v1", int port = 0, std::optional<TLSFiles> tls = std::nullopt);
+  // choose; with tls the service speaks HTTPS; loading is the state it
+  // starts in (see SetLoading). Throws std::runtime_error when the port
+  // cannot be bound.
+  explicit FakeChatService(std::string base = "/v1", int port = 0, std::optional<TLSFiles> tls = std::nullopt,
+                           bool loading = false);
   ~FakeChatService();
   FakeChatService(const FakeChatService&) = delete;
   FakeChatService& operator=(const FakeChatService&) = delete;

@@ -77,12 +77,11 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<quorlex::peers::FakeChatService> service;
   try {
-    service = std::make_unique<quorlex::peers::FakeChatService>("/v1", port);
+    service = std::make_unique<quorlex::peers::FakeChatService>("/v1", port, std::nullopt, true);
   } catch (const std::exception&) {
     std::fprintf(stderr, "couldn't bind HTTP server socket, hostname: 127.0.0.1, port: %d\n", port);
     return 1;
   }
-  service->SetLoading(true);
   std::fprintf(stderr, "main: HTTP server is listening, hostname: 127.0.0.1, port: %d\n", port);
   std::fprintf(stderr, "main: loading model\n");
   std::vector<std::string> reply = b.value("reply", std::vector<std::string>{"Bon", "jour"});
