@@ -4,18 +4,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "internal/base/files.h"
 
 namespace quorlex::testing {
 namespace {
 
 // State and parent from /proc/<pid>/stat; false when the process is gone.
+// A process that ends while its file is read makes the read fail (ESRCH).
 bool ReadStat(pid_t pid, char* state, pid_t* parent) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return false;
+  const std::string& text = *read;
   auto close = text.rfind(')');  // the command name may hold spaces
   if (close == std::string::npos) return false;
   std::istringstream rest(text.substr(close + 1));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,6 +41,7 @@ class LocalServerTest : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     for (const Start& s : starts()) EXPECT_TRUE(testing::WaitProcessGone(s.pid, 5s)) << "pid " << s.pid;
+    for (pid_t pid : startedPids()) EXPECT_TRUE(testing::WaitProcessGone(pid, 5s)) << "pid " << pid;
     EXPECT_TRUE(testing::LiveChildren().empty());
     ::unsetenv("QUORLEX_FAKE_LLAMA_LOG");
   }
@@ -79,6 +82,15 @@ class LocalServerTest : public ::testing::Test {
     return logLines_;
   }
 
+  // The pids of the "启动中" log lines, in order.
+  std::vector<pid_t> startedPids() {
+    std::vector<pid_t> out;
+    for (const std::string& l : logLines()) {
+      if (l.starts_with("llama-server 启动中")) out.push_back(std::stoi(l.substr(l.find("pid ") + 4)));
+    }
+    return out;
+  }
+
   // Waits until the server process has been started (and recorded).
   void waitForStartLine(size_t count = 1) {
     for (int i = 0; i < 500; ++i) {
@@ -104,6 +116,13 @@ class LocalServerTest : public ::testing::Test {
   std::mutex logMu_;
   std::vector<std::string> logLines_;
 };
+
+// Until the server's exit watcher has reaped the child (a zombie still
+// answers kill 0), and a moment for it to raise the exit signal.
+void waitReaped(pid_t pid) {
+  for (int i = 0; i < 1000 && (::kill(pid, 0) == 0 || errno != ESRCH); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+}
 
 std::string text(const base::Result<std::string>& r) { return r ? "ok: " + *r : r.error().message(); }
 
@@ -186,8 +205,7 @@ TEST_F(LocalServerTest, KilledServerIsReplacedOnANewPort) {
   auto first = starts();
   ASSERT_EQ(first.size(), 1u);
   ASSERT_EQ(::kill(first[0].pid, SIGKILL), 0);
-  ASSERT_TRUE(testing::WaitProcessGone(first[0].pid));
-  std::this_thread::sleep_for(100ms);  // let the exit watcher see it
+  waitReaped(first[0].pid);
 
   EXPECT_EQ(text(translate()), "ok: Bonjour");
   auto s = starts();
@@ -197,12 +215,11 @@ TEST_F(LocalServerTest, KilledServerIsReplacedOnANewPort) {
 }
 
 TEST_F(LocalServerTest, ServerThatExitsAfterReadyIsStartedAgain) {
-  auto server = make({{"mode", "ready-then-exit"}, {"readyAfterMs", 50}, {"exitAfterMs", 300}, {"exitCode", 0}});
+  auto server = make({{"mode", "ready-then-exit"}, {"readyAfterMs", 50}, {"exitAfterMs", 1500}, {"exitCode", 0}});
   ASSERT_EQ(text(translate()), "ok: Bonjour");
   auto first = starts();
   ASSERT_EQ(first.size(), 1u);
-  ASSERT_TRUE(testing::WaitProcessGone(first[0].pid));
-  std::this_thread::sleep_for(100ms);
+  waitReaped(first[0].pid);
   EXPECT_EQ(text(translate()), "ok: Bonjour");
   EXPECT_EQ(starts().size(), 2u);
 }
@@ -237,9 +254,11 @@ TEST_F(LocalServerTest, CancelledStarterLeavesTheStartToAWaiter) {
   ASSERT_FALSE(first);
   EXPECT_TRUE(base::IsCancelled(first.error())) << first.error().message();
   EXPECT_EQ(text(second), "ok: Bonjour");
-  auto s = starts();
-  ASSERT_EQ(s.size(), 2u);
-  EXPECT_TRUE(testing::ProcessGone(s[0].pid));
+  // The first process may have been stopped before it wrote its record.
+  auto pids = startedPids();
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(testing::ProcessGone(pids[0]));
+  EXPECT_FALSE(testing::ProcessGone(pids[1]));
 }
 
 TEST_F(LocalServerTest, WaiterWithItsOwnDeadlineGivesUp) {
@@ -265,9 +284,9 @@ TEST_F(LocalServerTest, CloseDuringHealthPollingEndsTheStart) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("llama-server 提前退出：signal: killed")) << r.error().message();
   // The fake may have been killed before it wrote its start record.
-  std::string started = logLines().at(0);
-  pid_t pid = std::stoi(started.substr(started.find("pid ") + 4));
-  EXPECT_TRUE(testing::ProcessGone(pid));
+  auto pids = startedPids();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(testing::ProcessGone(pids[0]));
   const size_t recorded = starts().size();
   EXPECT_LE(recorded, 1u);
 
