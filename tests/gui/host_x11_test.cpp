@@ -1,0 +1,234 @@
+// The real host under Xvfb: the loop's economy, posting, run-and-wait
+// around the end of the loop, pixels and saved window state.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "internal/base/files.h"
+#include "internal/platform/gui/glfw_host.h"
+#include "internal/platform/gui/stats.h"
+#include "internal/platform/gui/window_state.h"
+#include "tests/support/services.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorlex::platform::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Polls until pred holds or the timeout passes.
+template <class P>
+bool Eventually(P pred, std::chrono::milliseconds timeout = 20s) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+// Until the counter stops moving for a while (the settling passes after a show).
+bool Settled(const std::function<uint64_t()>& counter) {
+  auto deadline = Clock::now() + 20s;
+  uint64_t last = counter();
+  auto still_since = Clock::now();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    uint64_t now = counter();
+    if (now != last) {
+      last = now;
+      still_since = Clock::now();
+    } else if (Clock::now() - still_since > 400ms) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Harness {
+  quorlex::testing::TempDir dir;
+  std::unique_ptr<Host> host;
+  std::shared_ptr<Window> window;
+  std::atomic<int> view_calls{0};
+  std::thread::id ui_thread;
+
+  Harness() {
+    HostOptions o;
+    o.UserDataDir = dir.path();
+    auto h = NewHost(o);
+    EXPECT_TRUE(h);
+    host = std::move(*h);
+  }
+  FrameStats* Stats() const { return dynamic_cast<FrameStats*>(window.get()); }
+  LoopStats* Loop() const { return dynamic_cast<LoopStats*>(host.get()); }
+  // Runs the loop on this thread while driver runs on another.
+  void Run(WindowOptions o, std::function<void()> driver) {
+    if (!o.View) o.View = [this](ViewContext& ctx) {
+      ++view_calls;
+      ctx.Text("Hello");
+    };
+    host->OnReady([this, o] {
+      ui_thread = std::this_thread::get_id();
+      auto w = host->NewWindow(o);
+      ASSERT_TRUE(w) << w.error().message();
+      window = *w;
+    });
+    std::thread t([&] {
+      if (Eventually([&] { return window && Stats() && Stats()->Passes() > 0; })) driver();
+      else ADD_FAILURE() << "the window never drew";
+      host->Quit();
+    });
+    auto r = host->Run();
+    t.join();
+    EXPECT_TRUE(r) << r.error().message();
+  }
+};
+
+TEST(HostX11Test, AThousandUpdatesFromAnotherThreadNeverBlockAndCoalesce) {
+  QUORLEX_REQUIRE_X11();
+  Harness h;
+  std::atomic<int> applied{0};
+  h.Run({}, [&] {
+    ASSERT_TRUE(Settled([&] { return h.Stats()->Passes(); }));
+    uint64_t passes = h.Stats()->Passes();
+    uint64_t loops = h.Loop()->LoopIterations();
+    // The UI thread is held busy while the updates are posted.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    h.host->Post([&] {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 30s, [&] { return release; });
+    });
+    auto poster = std::async(std::launch::async, [&] {
+      for (int i = 0; i < 1000; ++i) h.host->PostUpdate(h.window, [&] { applied++; });
+    });
+    bool posted = poster.wait_for(10s) == std::future_status::ready;
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(posted) << "posting waited for the busy UI thread";
+    EXPECT_EQ(applied.load(), 0);
+    ASSERT_TRUE(Eventually([&] { return applied.load() == 1000; }));
+    ASSERT_TRUE(Settled([&] { return h.Stats()->Passes(); }));
+    uint64_t drawn = h.Stats()->Passes() - passes;
+    uint64_t woke = h.Loop()->LoopIterations() - loops;
+    EXPECT_GE(drawn, 1u);
+    EXPECT_LE(drawn, woke);   // at most one pass per loop iteration
+    EXPECT_LE(drawn, 10u);    // not one per update
+  });
+}
+
+TEST(HostX11Test, AnIdleLoopSleeps) {
+  QUORLEX_REQUIRE_X11();
+  Harness h;
+  h.Run({}, [&] {
+    ASSERT_TRUE(Settled([&] { return h.Loop()->LoopIterations(); }));
+    uint64_t passes = h.Stats()->Passes();
+    uint64_t loops = h.Loop()->LoopIterations();
+    int views = h.view_calls.load();
+    std::this_thread::sleep_for(2s);  // the observation window itself
+    EXPECT_EQ(h.Stats()->Passes(), passes);
+    EXPECT_EQ(h.Loop()->LoopIterations(), loops);
+    EXPECT_EQ(h.view_calls.load(), views);
+    // A redraw request wakes it for one pass.
+    h.window->RequestRedraw();
+    h.window->RequestRedraw();
+    ASSERT_TRUE(Eventually([&] { return h.Stats()->Passes() > passes; }));
+    ASSERT_TRUE(Settled([&] { return h.Stats()->Passes(); }));
+    EXPECT_EQ(h.Stats()->Passes(), passes + 1);
+  });
+}
+
+TEST(HostX11Test, RunAndWaitRunsOnTheUIThreadAndFailsFastOnceTheLoopEnded) {
+  QUORLEX_REQUIRE_X11();
+  Harness h;
+  std::future<base::Result<void>> late;
+  bool hook_saw_result = false;
+  h.host->OnQuit([&] {
+    // As a shutdown waits for a task that wants the UI thread.
+    late = std::async(std::launch::async, [&] { return h.host->RunAndWait([] {}); });
+    hook_saw_result = late.wait_for(10s) == std::future_status::ready;
+  });
+  h.Run({}, [&] {
+    std::thread::id ran_on;
+    auto r = h.host->RunAndWait([&] {
+      ran_on = std::this_thread::get_id();
+      bool nested = false;
+      EXPECT_TRUE(h.host->RunAndWait([&] { nested = true; }));  // inline on the UI thread
+      EXPECT_TRUE(nested);
+    });
+    EXPECT_TRUE(r);
+    EXPECT_EQ(ran_on, h.ui_thread);
+  });
+  ASSERT_TRUE(hook_saw_result);
+  auto r = late.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), kLoopEnded));
+}
+
+TEST(HostX11Test, PixelsOfAFrameAreReadTopDown) {
+  QUORLEX_REQUIRE_X11();
+  Harness h;
+  WindowOptions o;
+  o.Size = {200, 100};
+  o.Background = "#ffffff";
+  o.View = [](ViewContext& ctx) {
+    ctx.Box().Width(50).Height(20).Background(Color::RGBA(0, 0, 0));
+  };
+  std::promise<base::Result<Image>> shot;
+  h.Run(o, [&] {
+    auto* reader = dynamic_cast<PixelReader*>(h.window.get());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(h.host->RunAndWait([&] { reader->CaptureNextFrame([&](base::Result<Image> img) { shot.set_value(img); }); }));
+    auto f = shot.get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    auto img = f.get();
+    ASSERT_TRUE(img) << img.error().message();
+    ASSERT_EQ(img->Width, 200);
+    ASSERT_EQ(img->Height, 100);
+    auto px = [&](int x, int y) { return &img->RGBA[(static_cast<size_t>(y) * 200 + x) * 4]; };
+    EXPECT_EQ(px(10, 10)[0], 0);     // the box at the top left
+    EXPECT_EQ(px(150, 80)[0], 255);  // the white background elsewhere
+    EXPECT_EQ(px(10, 80)[0], 255);
+  });
+}
+
+TEST(HostX11Test, AClosedWindowSavesItsPlaceAtOnce) {
+  QUORLEX_REQUIRE_X11();
+  Harness h;
+  WindowOptions o;
+  o.StateKey = "settings";
+  o.Size = {320, 240};
+  int closed = 0;
+  h.Run(o, [&] {
+    ASSERT_TRUE(h.host->RunAndWait([&] {
+      h.window->OnClosed([&] { ++closed; });
+      h.window->SetPosition({123, 77});
+    }));
+    ASSERT_TRUE(Eventually([&] {
+      Rect b;
+      (void)h.host->RunAndWait([&] { b = h.window->Bounds(); });
+      return b.X == 123 && b.Y == 77;
+    }));
+    ASSERT_TRUE(h.host->RunAndWait([&] { h.window->Close(); }));
+    WindowStateStore store(base::JoinPath(h.dir.path(), "window-state.json"));
+    ASSERT_TRUE(Eventually([&] { return store.Load() && store.Get("settings").has_value(); }));
+    EXPECT_EQ(*store.Get("settings"), (Rect{123, 77, 320, 240}));
+    EXPECT_EQ(closed, 1);
+    bool is_closed = false;
+    (void)h.host->RunAndWait([&] { is_closed = h.window->IsClosed(); });
+    EXPECT_TRUE(is_closed);
+  });
+}
+
+}  // namespace
+}  // namespace quorlex::platform::gui
