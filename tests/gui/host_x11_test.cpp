@@ -110,13 +110,13 @@ TEST(HostX11Test, AThousandUpdatesFromAnotherThreadNeverBlockAndCoalesce) {
       for (int i = 0; i < 1000; ++i) h.host->PostUpdate(h.window, [&] { applied++; });
     });
     bool posted = poster.wait_for(10s) == std::future_status::ready;
+    EXPECT_EQ(applied.load(), 0);  // still held busy: nothing ran inline
     {
       std::lock_guard lock(mu);
       release = true;
     }
     cv.notify_all();
     ASSERT_TRUE(posted) << "posting waited for the busy UI thread";
-    EXPECT_EQ(applied.load(), 0);
     ASSERT_TRUE(Eventually([&] { return applied.load() == 1000; }));
     ASSERT_TRUE(Settled([&] { return h.Stats()->Passes(); }));
     uint64_t drawn = h.Stats()->Passes() - passes;
@@ -139,9 +139,11 @@ TEST(HostX11Test, AnIdleLoopSleeps) {
     EXPECT_EQ(h.Stats()->Passes(), passes);
     EXPECT_EQ(h.Loop()->LoopIterations(), loops);
     EXPECT_EQ(h.view_calls.load(), views);
-    // A redraw request wakes it for one pass.
-    h.window->RequestRedraw();
-    h.window->RequestRedraw();
+    // Redraw requests made while the UI thread is busy come to one pass.
+    std::promise<void> release;
+    h.host->Post([f = release.get_future().share()] { f.wait_for(30s); });
+    for (int i = 0; i < 50; ++i) h.window->RequestRedraw();
+    release.set_value();
     ASSERT_TRUE(Eventually([&] { return h.Stats()->Passes() > passes; }));
     ASSERT_TRUE(Settled([&] { return h.Stats()->Passes(); }));
     EXPECT_EQ(h.Stats()->Passes(), passes + 1);

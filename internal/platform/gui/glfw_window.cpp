@@ -257,6 +257,8 @@ void GlfwWindow::Map(bool activate) {
     glfwSetWindowAttrib(gl_, GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
   }
   glfwShowWindow(gl_);
+  if (shown_before_) x11::RequestStates(gl_, options_.AlwaysOnTop, options_.SkipTaskbar);
+  shown_before_ = true;
   if (!activate && !options_.NonActivating) glfwSetWindowAttrib(gl_, GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
   visible_ = true;
   RequestRedraw();

@@ -76,6 +76,27 @@ void PrepareStates(GLFWwindow* w, bool above, bool skip_taskbar) {
   XFlush(d);
 }
 
+void RequestStates(GLFWwindow* w, bool above, bool skip_taskbar) {
+  Display* d = glfwGetX11Display();
+  ::Window xw = glfwGetX11Window(w);
+  if (!d || !xw) return;
+  auto send = [&](Atom a, Atom b) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xw;
+    e.xclient.message_type = Intern(d, "_NET_WM_STATE");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+    e.xclient.data.l[1] = static_cast<long>(a);
+    e.xclient.data.l[2] = static_cast<long>(b);
+    e.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+  };
+  if (above) send(Intern(d, "_NET_WM_STATE_ABOVE"), 0);
+  if (skip_taskbar) send(Intern(d, "_NET_WM_STATE_SKIP_TASKBAR"), Intern(d, "_NET_WM_STATE_SKIP_PAGER"));
+  XFlush(d);
+}
+
 void SetUserTimeZero(GLFWwindow* w) {
   Display* d = glfwGetX11Display();
   ::Window xw = glfwGetX11Window(w);

@@ -13,6 +13,10 @@ void MakeNonActivating(GLFWwindow* w);
 // _NET_WM_STATE_SKIP_TASKBAR with _SKIP_PAGER (when skip) to the states the
 // window already has; a window manager removes them when a window is hidden.
 void PrepareStates(GLFWwindow* w, bool above, bool skip_taskbar);
+// After mapping: asks the window manager to add the same states. A window
+// hidden and shown again at once may be mapped before the manager has
+// finished withdrawing it (and dropped its states); the request repairs that.
+void RequestStates(GLFWwindow* w, bool above, bool skip_taskbar);
 // Asks the window manager not to focus the window when it is next mapped.
 void SetUserTimeZero(GLFWwindow* w);
 // The X window id.

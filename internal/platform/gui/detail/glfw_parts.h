@@ -96,6 +96,7 @@ class GlfwWindow final : public Window, public PixelReader, public FrameStats {
   int frames_left_ = 0;
   bool first_pass_ = true;
   bool visible_ = false;
+  bool shown_before_ = false;
   bool closed_ = false;
   Rect last_bounds_;
   std::vector<std::function<void()>> closed_handlers_;
