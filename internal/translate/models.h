@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/stt/download.h"
+
 namespace quorlex::translate {
 
 // One usable model file found by ScanModels.
@@ -36,6 +40,11 @@ const std::vector<Downloadable>& ModelCatalog();
 
 // The translation model folder, set once at start; empty means unknown.
 extern std::string LocalModelsDir;
+
+// Downloads a row into LocalModelsDir (at once when it is installed);
+// returns the file's path. Errors of the download come back unchanged.
+base::Result<std::string> Download(const base::Context& ctx, const Downloadable& model,
+                                   const stt::ProgressFunc& progress);
 
 // The ".gguf" files of at least 50 MiB directly in LocalModelsDir, by name.
 std::vector<LocalModel> ScanModels();

@@ -9,6 +9,7 @@
 #include "internal/translate/client.h"
 #include "tests/peers/chat/fake_chat_service.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
 
 namespace quorlex::translate {
 namespace {
@@ -497,11 +498,12 @@ TEST_F(ClientTest, Check) {
 // A remote service over TLS: no token limit and no local extras.
 TEST(ClientRemote, NoTokenLimitAndNoExtras) {
   testing::TempDir dir;
-  auto tls = peers::MakeTestCertificate(dir.path(), "api.test");
-  FakeChatService svc("/v1", 0, tls);
+  testing::TestCA ca(dir.path());
+  auto cert = ca.Issue("api.test", {"DNS:api.test"});
+  FakeChatService svc("/v1", 0, peers::TLSFiles{cert.cert, cert.key});
   Client client;
   auto transport = std::make_shared<platform::http::Transport>();
-  transport->CAFile = tls.CertPath;
+  transport->CAFile = ca.ca_file();
   transport->Resolve = {"api.test:" + std::to_string(svc.Port()) + ":127.0.0.1"};
   client.HTTP.Transport = transport;
 

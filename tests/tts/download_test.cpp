@@ -1,5 +1,4 @@
 // Voice model downloads from a loopback model hub.
-#include <openssl/evp.h>
 
 #include <mutex>
 #include <string>
@@ -12,6 +11,7 @@
 #include "internal/stt/download.h"
 #include "internal/tts/voices.h"
 #include "tests/peers/hub/hub_peer.h"
+#include "tests/support/digest.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorlex::tts {
@@ -19,18 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string Sha256(const std::string& s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+std::string Sha256(const std::string& s) { return testing::Sha256Hex(s); }
 
 class VoiceDownload : public ::testing::Test {
  protected:

@@ -2,10 +2,6 @@
 
 #include <httplib.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <nlohmann/json.hpp>
 
 namespace quorlex::peers {
@@ -155,28 +151,6 @@ bool wantsStream(const std::string& body) {
 }
 
 }  // namespace
-
-TLSFiles MakeTestCertificate(const std::string& dir, const std::string& host) {
-  TLSFiles files{dir + "/cert.pem", dir + "/key.pem"};
-  std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                   "-keyout", files.KeyPath, "-out", files.CertPath, "-subj", "/CN=" + host,
-                                   "-addext", "subjectAltName=DNS:" + host + ",IP:127.0.0.1"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "openssl", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("fake chat service: openssl could not make a certificate");
-  }
-  return files;
-}
 
 FakeChatService::FakeChatService(std::string base, int port, std::optional<TLSFiles> tls, bool loading)
     : shared_(std::make_shared<Shared>()),

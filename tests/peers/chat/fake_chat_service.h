@@ -60,13 +60,11 @@ Reply StreamErrorReply(const std::vector<std::string>& pieces, const std::string
 // Content pieces, then half a line, then the connection drops.
 Reply StreamCutReply(const std::vector<std::string>& pieces);
 
-// A self-signed certificate for a host name (and 127.0.0.1), made with the
-// openssl command in dir. Throws std::runtime_error when that fails.
+// The server's certificate chain and key, as PEM files.
 struct TLSFiles {
-  std::string CertPath;  // also the CA file clients trust
+  std::string CertPath;
   std::string KeyPath;
 };
-TLSFiles MakeTestCertificate(const std::string& dir, const std::string& host);
 
 class FakeChatService {
  public:
