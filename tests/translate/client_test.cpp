@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -8,6 +11,7 @@
 #include "internal/base/context.h"
 #include "internal/translate/client.h"
 #include "tests/peers/chat/fake_chat_service.h"
+#include "tests/peers/tcp/tcp_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
@@ -493,6 +497,57 @@ TEST_F(ClientTest, Check) {
   auto denied = client_.Check(base::Context::Background(), profile(), "日本語");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().message(), "HTTP 401: bad key");
+}
+
+// The fake service cannot tell the order of headers; a raw peer can.
+TEST(ClientHeaders, SentInTheirOrder) {
+  std::mutex mu;
+  std::vector<peers::HttpHead> heads;
+  peers::TcpServer server([&](int fd) {
+    std::string head, body;
+    peers::HttpHead h;
+    if (!peers::ReadHead(fd, &head, &body) || !peers::ParseHead(head, &h)) return;
+    size_t length = h.Get("Content-Length").empty() ? 0 : std::stoul(h.Get("Content-Length"));
+    char buf[4096];
+    while (body.size() < length) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      body.append(buf, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard lk(mu);
+      heads.push_back(h);
+    }
+    const std::string reply = R"({"choices":[{"message":{"content":"ok"}}]})";
+    peers::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
+  });
+  Client client;
+  Profile p{"http://127.0.0.1:" + std::to_string(server.port()) + "/v1", "m", "sk-order", ""};
+  std::vector<std::string> seen;
+  auto streamed = client.TranslateStream(base::Context::Background(), p, "x", "English", {},
+                                         [&](std::string_view t) { seen.emplace_back(t); });
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  p.APIKey.clear();
+  ASSERT_TRUE(client.Translate(base::Context::Background(), p, "x", "English"));
+  server.Stop();
+
+  auto ours = [](const peers::HttpHead& h) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : h.headers) {
+      for (const char* want : {"Content-Type", "Authorization", "User-Agent", "Accept"}) {
+        if (name == want) names.push_back(name + ": " + value);
+      }
+    }
+    return names;
+  };
+  std::lock_guard lk(mu);
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].method, "POST");
+  EXPECT_EQ(heads[0].target, "/v1/chat/completions");
+  EXPECT_EQ(ours(heads[0]), (std::vector<std::string>{"Content-Type: application/json", "Authorization: Bearer sk-order",
+                                                      "User-Agent: Quorlex/0.1", "Accept: text/event-stream"}));
+  EXPECT_EQ(ours(heads[1]), (std::vector<std::string>{"Content-Type: application/json", "User-Agent: Quorlex/0.1"}));
 }
 
 // A remote service over TLS: no token limit and no local extras.
