@@ -51,7 +51,7 @@ void BM_StreamedTokenCost(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
   state.SetItemsProcessed(state.iterations() * n);
-  state.counters["ns_per_token"] =
+  state.counters["time_per_token"] =
       benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate |
                                                                           benchmark::Counter::kInvert);
   benchmark::DoNotOptimize(calls);
