@@ -1,143 +1,87 @@
 #include "tests/gui/child.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <thread>
-#include <utility>
+#include "internal/platform/process/lookup.h"
 
 namespace quorlex::platform::gui::testing {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-pid_t Spawn(const std::vector<std::string>& argv, int* in, int* out) {
-  int to_child[2], from_child[2];
-  if (pipe2(to_child, O_CLOEXEC) != 0) return -1;
-  if (pipe2(from_child, O_CLOEXEC) != 0) {
-    close(to_child[0]);
-    close(to_child[1]);
-    return -1;
-  }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  if (pid < 0) {
-    close(to_child[1]);
-    close(from_child[0]);
-    return -1;
-  }
-  *in = to_child[1];
-  *out = from_child[0];
-  return pid;
-}
-
-}  // namespace
 
 Child::Child(const std::vector<std::string>& argv) {
-  signal(SIGPIPE, SIG_IGN);
-  pid_ = Spawn(argv, &in_, &out_);
+  if (argv.empty()) return;
+  process::Options o;
+  o.Path = argv[0].starts_with('/') ? argv[0] : process::LookPath(argv[0]);
+  o.Args.assign(argv.begin() + 1, argv.end());
+  o.Stdin = process::Stdio::kPipe;
+  o.Stderr = process::Stdio::kInherit;
+  o.StdoutSink = [out = out_](std::string_view bytes) {
+    std::lock_guard lock(out->mu);
+    out->partial.append(bytes);
+    for (size_t nl; (nl = out->partial.find('\n')) != std::string::npos;) {
+      out->lines.push_back(out->partial.substr(0, nl));
+      out->partial.erase(0, nl + 1);
+    }
+    out->cv.notify_all();
+  };
+  auto p = process::Process::Start(std::move(o));
+  if (p) proc_ = *p;
 }
 
 Child::~Child() {
-  if (in_ >= 0) close(in_);
-  if (pid_ > 0 && !Wait(std::chrono::milliseconds(3000))) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (out_ >= 0) close(out_);
+  if (!proc_) return;
+  if (auto in = proc_->Stdin()) (void)in->Close();
+  if (!proc_->WaitFor(std::chrono::seconds(3))) (void)proc_->Kill();
+  proc_->Wait();
 }
 
 void Child::Send(const std::string& line) {
-  if (in_ < 0) return;
-  std::string data = line + "\n";
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(in_, data.data() + done, data.size() - done);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (proc_ && proc_->Stdin()) (void)proc_->Stdin()->Write(line + "\n");
 }
 
 std::optional<std::string> Child::ReadLine(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (true) {
-    if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      return line;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(out_->mu);
+  while (out_->lines.empty() && !out_->ended && std::chrono::steady_clock::now() < deadline) {
+    out_->cv.wait_for(lock, std::chrono::milliseconds(20));
+    if (out_->lines.empty() && proc_) {
+      // Once the child has ended (and its output is drained) no line will come.
+      lock.unlock();
+      bool ended = proc_->WaitFor(std::chrono::milliseconds(0)).has_value();
+      lock.lock();
+      if (ended) out_->ended = true;
     }
-    if (eof_ || out_ < 0) {
-      if (buffer_.empty()) return std::nullopt;
-      return std::exchange(buffer_, {});
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{out_, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return std::nullopt;
-    char buf[4096];
-    ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) {
-      eof_ = true;
-      continue;
-    }
-    buffer_.append(buf, static_cast<size_t>(n));
   }
+  if (out_->lines.empty()) {
+    if (!out_->ended || out_->partial.empty()) return std::nullopt;
+    return std::exchange(out_->partial, {});
+  }
+  std::string line = std::move(out_->lines.front());
+  out_->lines.pop_front();
+  return line;
 }
 
 std::optional<std::string> Child::WaitFor(const std::string& prefix, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
     auto line = ReadLine(left);
     if (!line) return std::nullopt;
-    if (line->rfind(prefix, 0) == 0) return line;
+    if (line->starts_with(prefix)) return line;
   }
-  return std::nullopt;
 }
 
 std::optional<int> Child::Wait(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0) return std::nullopt;
-  auto deadline = Clock::now() + timeout;
-  while (true) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!proc_) return std::nullopt;
+  auto st = proc_->WaitFor(timeout);
+  if (!st) return std::nullopt;
+  return st->Signal ? 128 + st->Signal : st->Code;
 }
 
 std::string RunCapture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
   Child c(argv);
   if (!c.Started()) return "";
   std::string out;
-  auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto line = c.ReadLine(left);
-    if (!line) break;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (auto line = c.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+             deadline - std::chrono::steady_clock::now()))) {
     out += *line + "\n";
   }
   return out;
