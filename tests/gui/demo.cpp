@@ -9,9 +9,10 @@
 //   move main|capsule X Y       -> "moved"
 //   show capsule / hide capsule -> "shown" / "hidden"
 //   rss                         -> "rss <kB>"
+//   relaunch                    -> ends and starts the program again, without arguments
 //   quit                        -> ends the program
 // Events: "ready", "first-frame <ms>" (from main to the main window's first
-// frame), "capsule-click", "capsule-double-click", "main-click".
+// frame), "capsule-click", "capsule-double-click", "main-click", "quit-hook".
 //
 //   gui_demo [--rows N] [--data-dir DIR] [--exit-after-first-frame]
 #include <sys/stat.h>
@@ -211,6 +212,8 @@ struct Demo {
       Say("hidden");
     } else if (cmd == "rss") {
       Say(fmt::format("rss {}", RSSKiB()));
+    } else if (cmd == "relaunch") {
+      host->Relaunch();
     } else if (cmd == "quit") {
       host->Quit();
     } else {
@@ -245,12 +248,13 @@ int main(int argc, char** argv) {
   }
   demo.host = host->get();
   (*host)->OnReady([&] { demo.Ready(); });
+  (*host)->OnQuit([] { Say("quit-hook"); });
   // Commands are read on their own thread and handed to the UI thread.
   std::thread([h = host->get(), &demo] {
     std::string line;
     while (std::getline(std::cin, line)) {
       h->Post([&demo, line] { demo.Command(line); });
-      if (line == "quit") break;
+      if (line == "quit" || line == "relaunch") break;
     }
   }).detach();
   auto ok = (*host)->Run();

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/base/files.h"
 #include "internal/base/text.h"
 #include "stb_image.h"
 #include "tests/gui/child.h"
@@ -208,6 +209,26 @@ TEST_F(DemoX11Test, PositionAndSizeComeBackAfterARestart) {
   ASSERT_TRUE(st);
   EXPECT_EQ(st->main_bounds, wanted);
   Stop(demo);
+}
+
+TEST_F(DemoX11Test, RelaunchRunsTheQuitHookThenStartsAgainWithoutArguments) {
+  QUORLEX_REQUIRE_X11();
+  // Without arguments the program keeps its state in the XDG config home.
+  std::string old = base::Getenv("XDG_CONFIG_HOME");
+  setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+  auto demo = Start();
+  demo->Send("relaunch");
+  EXPECT_TRUE(demo->WaitFor("quit-hook", 20s));
+  EXPECT_TRUE(demo->WaitFor("ready", 30s)) << "the program did not come back";
+  auto st = ReadStatus(*demo);
+  EXPECT_TRUE(st);
+  Stop(demo);
+  EXPECT_TRUE(base::Exists(dir_.Join("Quorlex/window-state.json")));
+  if (old.empty()) {
+    unsetenv("XDG_CONFIG_HOME");
+  } else {
+    setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/base/files.h"
@@ -177,6 +178,47 @@ TEST(HostX11Test, RunAndWaitRunsOnTheUIThreadAndFailsFastOnceTheLoopEnded) {
   EXPECT_TRUE(base::Is(r.error(), kLoopEnded));
 }
 
+TEST(HostX11Test, TheQuitHookRunsAfterThePositionsAreSaved) {
+  QUORLEX_REQUIRE_X11();
+  Harness h;
+  WindowOptions o;
+  o.StateKey = "main";
+  o.Size = {400, 300};
+  std::optional<Rect> saved_when_hook_ran;
+  Rect bounds;
+  h.host->OnQuit([&] {
+    WindowStateStore store(base::JoinPath(h.dir.path(), "window-state.json"));
+    if (store.Load()) saved_when_hook_ran = store.Get("main");
+    bounds = h.window->Bounds();
+  });
+  h.Run(o, [&] {
+    ASSERT_TRUE(h.host->RunAndWait([&] { h.window->SetPosition({210, 130}); }));
+    ASSERT_TRUE(Eventually([&] {
+      Rect b;
+      (void)h.host->RunAndWait([&] { b = h.window->Bounds(); });
+      return b.X == 210 && b.Y == 130;
+    }));
+  });
+  ASSERT_TRUE(saved_when_hook_ran);
+  EXPECT_EQ(*saved_when_hook_ran, bounds);
+  EXPECT_EQ(saved_when_hook_ran->X, 210);
+}
+
+TEST(HostX11Test, ThemeSourceDecidesTheAppearanceViewsSee) {
+  QUORLEX_REQUIRE_X11();
+  Harness h;
+  std::atomic<int> dark_passes{0}, light_passes{0};
+  WindowOptions o;
+  o.View = [&](ViewContext& ctx) { (ctx.DefaultTheme().Dark ? dark_passes : light_passes)++; };
+  h.Run(o, [&] {
+    ASSERT_TRUE(h.host->RunAndWait([&] { h.host->SetThemeSource(ThemeSource::Dark); }));
+    ASSERT_TRUE(Eventually([&] { return dark_passes.load() > 0; }));
+    int light = light_passes.load();
+    ASSERT_TRUE(h.host->RunAndWait([&] { h.host->SetThemeSource(ThemeSource::Light); }));
+    ASSERT_TRUE(Eventually([&] { return light_passes.load() > light; }));
+  });
+}
+
 TEST(HostX11Test, PixelsOfAFrameAreReadTopDown) {
   QUORLEX_REQUIRE_X11();
   Harness h;
@@ -201,6 +243,48 @@ TEST(HostX11Test, PixelsOfAFrameAreReadTopDown) {
     EXPECT_EQ(px(10, 10)[0], 0);     // the box at the top left
     EXPECT_EQ(px(150, 80)[0], 255);  // the white background elsewhere
     EXPECT_EQ(px(10, 80)[0], 255);
+  });
+}
+
+TEST(HostX11Test, PaintingFillsRadiiGradientsAndSideBorders) {
+  QUORLEX_REQUIRE_X11();
+  Harness h;
+  WindowOptions o;
+  o.Size = {200, 120};
+  o.Background = "#ffffff";
+  const Color black = Color::RGBA(0, 0, 0);
+  o.View = [&](ViewContext& ctx) {
+    ctx.Box([&] {
+      ctx.Box().Width(100).Height(60).Background(black).Radius(Radii{20, 0, 0, 0}).Absolute({.Top = 0.0f, .Left = 0.0f});
+      ctx.Box().Width(100).Height(60).Gradient(90, Color::RGBA(255, 0, 0), Color::RGBA(0, 0, 255))
+          .Absolute({.Top = 0.0f, .Left = 100.0f});
+      ctx.Box().Width(100).Height(60).Border(Edges{0, 0, 4, 0}, black).Absolute({.Top = 60.0f, .Left = 0.0f});
+      ctx.Paint([&](Painter& p, const Rect& r) { p.FillRect(r, p.TextColor(), Radii::All(r.Width / 2)); })
+          .Width(40).Height(40).TextColor(Color::RGBA(0, 160, 0)).Absolute({.Top = 70.0f, .Left = 140.0f});
+    }).Fill();
+  };
+  std::promise<base::Result<Image>> shot;
+  h.Run(o, [&] {
+    auto* reader = dynamic_cast<PixelReader*>(h.window.get());
+    ASSERT_TRUE(h.host->RunAndWait([&] { reader->CaptureNextFrame([&](base::Result<Image> img) { shot.set_value(img); }); }));
+    auto f = shot.get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    auto img = f.get();
+    ASSERT_TRUE(img) << img.error().message();
+    auto px = [&](int x, int y) { return &img->RGBA[(static_cast<size_t>(y) * img->Width + x) * 4]; };
+    EXPECT_EQ(px(2, 2)[0], 255);    // the rounded top-left corner shows the background
+    EXPECT_EQ(px(97, 2)[0], 0);     // the square corners do not
+    EXPECT_EQ(px(2, 57)[0], 0);
+    EXPECT_GT(px(102, 30)[0], 200);  // the gradient starts red on the left...
+    EXPECT_LT(px(102, 30)[2], 60);
+    EXPECT_GT(px(197, 30)[2], 200);  // ...and ends blue on the right
+    EXPECT_LT(px(197, 30)[0], 60);
+    EXPECT_EQ(px(50, 118)[0], 0);    // only the bottom border is drawn
+    EXPECT_EQ(px(50, 61)[0], 255);
+    EXPECT_EQ(px(1, 90)[0], 255);
+    EXPECT_EQ(px(160, 90)[1], 160);  // the painter draws in the element's text colour
+    EXPECT_EQ(px(160, 90)[0], 0);
+    EXPECT_EQ(px(142, 72)[1], 255);  // outside the circle
   });
 }
 

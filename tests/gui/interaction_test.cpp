@@ -63,6 +63,25 @@ TEST(InteractionTest, TheInnermostElementTakesTheClick) {
   EXPECT_EQ(log.back(), "off");
 }
 
+TEST(InteractionTest, ClippedAwayElementsAreNeitherShownNorClickable) {
+  int clicks = 0;
+  auto p = Make([&](ViewContext& ctx) {
+    ctx.Column([&] {
+      ctx.Box().Width(100).Height(50).Label("inside");
+      ctx.Button("Hidden").OnClick([&] { ++clicks; }).Label("hidden");
+    }).Width(120).Height(60).Clip().Gap(20);
+  });
+  ASSERT_TRUE(p);
+  p->Pass();
+  EXPECT_TRUE(p->FindByLabel("inside")->Visible);
+  const ProbeNode hidden = *p->FindByLabel("hidden");
+  EXPECT_FALSE(hidden.Visible);
+  EXPECT_GE(hidden.Rect.Y, 60);  // laid out below the clip, not squeezed in
+  p->Click(hidden);
+  p->Pass();
+  EXPECT_EQ(clicks, 0);
+}
+
 TEST(InteractionTest, RightAndDoubleClicksReachTheirHandlers) {
   int right = 0, doubles = 0, clicks = 0;
   auto p = Make([&](ViewContext& ctx) {

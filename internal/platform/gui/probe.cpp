@@ -123,6 +123,7 @@ void Probe::Snapshot() {
     p.FontSize = n.r_font_size;
     p.Weight = n.r_weight;
     p.Enabled = !n.r_disabled;
+    p.Visible = n.visible;
     p.Hovered = st.IsHovered(n.id);
     p.Pressed = st.pressed == n.id;
     p.Focused = st.focused == n.id;

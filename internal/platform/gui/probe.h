@@ -56,6 +56,7 @@ struct ProbeNode {
   float FontSize = 0;
   int Weight = 400;
   bool Enabled = true;
+  bool Visible = true;  // some of it shows: not cut away by clipping or the window edge
   bool Hovered = false;
   bool Pressed = false;
   bool Focused = false;
