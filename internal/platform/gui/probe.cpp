@@ -63,7 +63,12 @@ void Probe::Pass() {
     last_ = s;
     last_.key_down = false;
   }
-  Snapshot();
+  snapshot_stale_ = true;
+}
+
+const std::vector<ProbeNode>& Probe::Nodes() const {
+  if (snapshot_stale_) Snapshot();
+  return nodes_;
 }
 
 void Probe::Frame(const Step& step) {
@@ -107,7 +112,8 @@ void Probe::Frame(const Step& step) {
   clock_ += kFrame;
 }
 
-void Probe::Snapshot() {
+void Probe::Snapshot() const {
+  snapshot_stale_ = false;
   const detail::Tree& tree = surface_->tree();
   const detail::ElementStates& st = surface_->states();
   nodes_.clear();
@@ -151,7 +157,7 @@ void Probe::Snapshot() {
 
 template <class P>
 const ProbeNode* Probe::First(P pred) const {
-  for (const ProbeNode& n : nodes_) {
+  for (const ProbeNode& n : Nodes()) {
     if (pred(n)) return &n;
   }
   return nullptr;
@@ -175,7 +181,7 @@ const ProbeNode* Probe::FindByTooltip(std::string_view tooltip) const {
 
 std::vector<const ProbeNode*> Probe::FindAll(gui::Kind kind) const {
   std::vector<const ProbeNode*> out;
-  for (const ProbeNode& n : nodes_) {
+  for (const ProbeNode& n : Nodes()) {
     if (n.Kind == kind) out.push_back(&n);
   }
   return out;
@@ -183,7 +189,7 @@ std::vector<const ProbeNode*> Probe::FindAll(gui::Kind kind) const {
 
 std::vector<const ProbeNode*> Probe::Children(const ProbeNode& parent) const {
   std::vector<const ProbeNode*> out;
-  for (const ProbeNode& n : nodes_) {
+  for (const ProbeNode& n : Nodes()) {
     if (n.Parent == parent.Index) out.push_back(&n);
   }
   return out;

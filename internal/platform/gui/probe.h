@@ -81,8 +81,8 @@ class Probe {
 
   void Pass();
 
-  const std::vector<ProbeNode>& Nodes() const { return nodes_; }
-  const ProbeNode& Root() const { return nodes_.front(); }
+  const std::vector<ProbeNode>& Nodes() const;
+  const ProbeNode& Root() const { return Nodes().front(); }
   // The first node (in tree order) whose Text equals text; buttons before
   // the texts inside them.
   const ProbeNode* Find(std::string_view text) const;
@@ -125,7 +125,7 @@ class Probe {
 
   Probe(ViewFunc view, ProbeOptions options);
   void Frame(const Step& step);
-  void Snapshot();
+  void Snapshot() const;
   void QueueClick(Point at, int button);
   template <class P> const ProbeNode* First(P pred) const;
   Point Screen(Point local) const;
@@ -135,7 +135,8 @@ class Probe {
   std::unique_ptr<detail::Surface> surface_;
   std::deque<Step> steps_;
   Step last_{{-1, -1}, false};
-  std::vector<ProbeNode> nodes_;
+  mutable std::vector<ProbeNode> nodes_;  // made on first use after a pass
+  mutable bool snapshot_stale_ = true;
   std::string clipboard_;
   Point moved_;
   int frames_ = 0;

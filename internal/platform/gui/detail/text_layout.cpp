@@ -6,6 +6,7 @@ namespace quorlex::platform::gui::detail {
 namespace {
 
 bool IsCJK(char32_t c) {
+  if (c < 0x2E80) return false;  // nothing below the CJK radicals is; spares the script lookup
   return base::IsHan(c) || base::IsHiragana(c) || base::IsKatakana(c) || (c >= 0x3000 && c <= 0x303F) ||
          (c >= 0xFF00 && c <= 0xFFEF);
 }
@@ -38,6 +39,16 @@ bool NoBreakAfter(char32_t c) {
 
 bool IsBreakSpace(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000; }
 
+// ASCII without the call; most of every text is ASCII or starts so.
+inline char32_t Decode(std::string_view s, size_t i, size_t* n) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    *n = 1;
+    return b;
+  }
+  return base::DecodeRune(s, i, n);
+}
+
 struct Glyph {
   uint32_t pos;
   uint32_t len;
@@ -49,7 +60,7 @@ struct Glyph {
 
 float MeasureRun(std::string_view text, const GlyphAdvances& advances) {
   float w = 0;
-  for (size_t i = 0, n; i < text.size(); i += n) w += advances.Advance(base::DecodeRune(text, i, &n));
+  for (size_t i = 0, n; i < text.size(); i += n) w += advances.Advance(Decode(text, i, &n));
   return w;
 }
 
@@ -63,6 +74,25 @@ void BreakLines(std::string_view text, float max_width, int max_lines, const Gly
     ++emitted;
   };
 
+  // Most texts are one line that fits.
+  if (text.find('\n') == std::string_view::npos) {
+    float w = 0;
+    bool fits = true;
+    for (size_t i = 0, n; i < text.size() && fits; i += n) {
+      w += advances.Advance(Decode(text, i, &n));
+      fits = !wrap || w <= max_width;
+    }
+    if (fits) {
+      uint32_t end = static_cast<uint32_t>(text.size());
+      float trailing = 0;
+      while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        trailing += advances.Advance(static_cast<unsigned char>(text[--end]));
+      }
+      emit(0, end, w - trailing);
+      return;
+    }
+  }
+
   thread_local std::vector<Glyph> glyphs;
   size_t para = 0;
   while (!full()) {
@@ -70,7 +100,7 @@ void BreakLines(std::string_view text, float max_width, int max_lines, const Gly
     size_t para_end = nl == std::string_view::npos ? text.size() : nl;
     glyphs.clear();
     for (size_t i = para, n; i < para_end; i += n) {
-      char32_t c = base::DecodeRune(text, i, &n);
+      char32_t c = Decode(text, i, &n);
       glyphs.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(n), c, advances.Advance(c)});
     }
     auto pos_of = [&](size_t g) { return g < glyphs.size() ? glyphs[g].pos : static_cast<uint32_t>(para_end); };
@@ -128,7 +158,7 @@ void BreakLines(std::string_view text, float max_width, int max_lines, const Gly
 uint32_t OffsetAtX(std::string_view text, const TextLine& line, float x, const GlyphAdvances& advances) {
   float at = 0;
   for (size_t i = line.Begin, n; i < line.End; i += n) {
-    float a = advances.Advance(base::DecodeRune(text, i, &n));
+    float a = advances.Advance(Decode(text, i, &n));
     if (x < at + a * 0.5f) return static_cast<uint32_t>(i);
     at += a;
   }
@@ -137,7 +167,7 @@ uint32_t OffsetAtX(std::string_view text, const TextLine& line, float x, const G
 
 float XAtOffset(std::string_view text, const TextLine& line, uint32_t offset, const GlyphAdvances& advances) {
   float at = 0;
-  for (size_t i = line.Begin, n; i < line.End && i < offset; i += n) at += advances.Advance(base::DecodeRune(text, i, &n));
+  for (size_t i = line.Begin, n; i < line.End && i < offset; i += n) at += advances.Advance(Decode(text, i, &n));
   return at;
 }
 
