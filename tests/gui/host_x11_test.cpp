@@ -67,6 +67,25 @@ struct Harness {
     host = std::move(*h);
   }
   FrameStats* Stats() const { return dynamic_cast<FrameStats*>(window.get()); }
+  // From the driver thread: until the window stands at (x, y).
+  bool MovedTo(float x, float y) {
+    return Eventually([&] {
+      Rect b;
+      (void)host->RunAndWait([&] { b = window->Bounds(); });
+      return b.X == x && b.Y == y;
+    });
+  }
+  // From the driver thread: the pixels of the next frame.
+  base::Result<Image> Capture() {
+    auto* reader = dynamic_cast<PixelReader*>(window.get());
+    if (!reader) return base::Fail("no pixels");
+    auto shot = std::make_shared<std::promise<base::Result<Image>>>();
+    auto f = shot->get_future();
+    auto r = host->RunAndWait([&] { reader->CaptureNextFrame([shot](base::Result<Image> img) { shot->set_value(img); }); });
+    if (!r) return base::Fail(r.error());
+    if (f.wait_for(20s) != std::future_status::ready) return base::Fail("no frame came");
+    return f.get();
+  }
   LoopStats* Loop() const { return dynamic_cast<LoopStats*>(host.get()); }
   // Runs the loop on this thread while driver runs on another.
   void Run(WindowOptions o, std::function<void()> driver) {
@@ -193,11 +212,7 @@ TEST(HostX11Test, TheQuitHookRunsAfterThePositionsAreSaved) {
   });
   h.Run(o, [&] {
     ASSERT_TRUE(h.host->RunAndWait([&] { h.window->SetPosition({210, 130}); }));
-    ASSERT_TRUE(Eventually([&] {
-      Rect b;
-      (void)h.host->RunAndWait([&] { b = h.window->Bounds(); });
-      return b.X == 210 && b.Y == 130;
-    }));
+    ASSERT_TRUE(h.MovedTo(210, 130));
   });
   ASSERT_TRUE(saved_when_hook_ran);
   EXPECT_EQ(*saved_when_hook_ran, bounds);
@@ -228,14 +243,8 @@ TEST(HostX11Test, PixelsOfAFrameAreReadTopDown) {
   o.View = [](ViewContext& ctx) {
     ctx.Box().Width(50).Height(20).Background(Color::RGBA(0, 0, 0));
   };
-  std::promise<base::Result<Image>> shot;
   h.Run(o, [&] {
-    auto* reader = dynamic_cast<PixelReader*>(h.window.get());
-    ASSERT_NE(reader, nullptr);
-    ASSERT_TRUE(h.host->RunAndWait([&] { reader->CaptureNextFrame([&](base::Result<Image> img) { shot.set_value(img); }); }));
-    auto f = shot.get_future();
-    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
-    auto img = f.get();
+    auto img = h.Capture();
     ASSERT_TRUE(img) << img.error().message();
     ASSERT_EQ(img->Width, 200);
     ASSERT_EQ(img->Height, 100);
@@ -263,13 +272,8 @@ TEST(HostX11Test, PaintingFillsRadiiGradientsAndSideBorders) {
           .Width(40).Height(40).TextColor(Color::RGBA(0, 160, 0)).Absolute({.Top = 70.0f, .Left = 140.0f});
     }).Fill();
   };
-  std::promise<base::Result<Image>> shot;
   h.Run(o, [&] {
-    auto* reader = dynamic_cast<PixelReader*>(h.window.get());
-    ASSERT_TRUE(h.host->RunAndWait([&] { reader->CaptureNextFrame([&](base::Result<Image> img) { shot.set_value(img); }); }));
-    auto f = shot.get_future();
-    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
-    auto img = f.get();
+    auto img = h.Capture();
     ASSERT_TRUE(img) << img.error().message();
     auto px = [&](int x, int y) { return &img->RGBA[(static_cast<size_t>(y) * img->Width + x) * 4]; };
     EXPECT_EQ(px(2, 2)[0], 255);    // the rounded top-left corner shows the background
@@ -300,11 +304,7 @@ TEST(HostX11Test, AClosedWindowSavesItsPlaceAtOnce) {
       h.window->OnClosed([&] { ++closed; });
       h.window->SetPosition({123, 77});
     }));
-    ASSERT_TRUE(Eventually([&] {
-      Rect b;
-      (void)h.host->RunAndWait([&] { b = h.window->Bounds(); });
-      return b.X == 123 && b.Y == 77;
-    }));
+    ASSERT_TRUE(h.MovedTo(123, 77));
     ASSERT_TRUE(h.host->RunAndWait([&] { h.window->Close(); }));
     WindowStateStore store(base::JoinPath(h.dir.path(), "window-state.json"));
     ASSERT_TRUE(Eventually([&] { return store.Load() && store.Get("settings").has_value(); }));

@@ -57,7 +57,9 @@ void LoopShared::SetAlive(bool a) {
   alive = a;
 }
 
-GlfwHost::GlfwHost(HostOptions options) : options_(std::move(options)) {}
+// Until Run, the thread that made the host counts as the UI thread, so a
+// run-and-wait there runs inline instead of waiting for a loop not yet running.
+GlfwHost::GlfwHost(HostOptions options) : options_(std::move(options)) { shared_->queue.BindToCurrentThread(); }
 
 GlfwHost::~GlfwHost() { Teardown(); }
 
