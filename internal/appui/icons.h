@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/platform/gui/painter.h"
+#include "internal/platform/gui/view.h"
 #include "internal/platform/svg/svg.h"
 
 namespace quorlex::appui {
@@ -58,5 +60,22 @@ std::vector<platform::svg::Icon> parseIconsOrExit(std::span<const iconSource> so
 
 // Reads the built-in set now (it is read at most once).
 void loadIcons();
+
+// The icon as an element of size x size, drawn in the element's text colour
+// (set it with TextColor on the returned element).
+platform::gui::El icon(platform::gui::ViewContext& ctx, iconRef ic, float size);
+
+// The 28 x 28 toolbar button: the icon at 16 in Accent when active, else in
+// Muted; the label, when not empty, is its tooltip and accessible label.
+// The caller attaches the click handler.
+platform::gui::El iconButton(platform::gui::ViewContext& ctx, iconRef ic, std::string_view label, bool active);
+
+// The background of an icon button: AccentSoft whenever active, otherwise
+// Hover while pressed, Surface while hovered, none at rest.
+platform::gui::Color iconButtonBackground(bool active, bool hovered, bool pressed);
+
+// Paints an icon scaled into r.
+void drawIcon(platform::gui::Painter& painter, const platform::svg::Icon& icon, const platform::gui::Rect& r,
+              platform::gui::Color color);
 
 }  // namespace quorlex::appui
