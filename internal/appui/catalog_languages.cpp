@@ -91,6 +91,14 @@ Lang resolveLang(std::string_view configured, const std::function<std::vector<st
   return seen ? "en" : "zh-Hans";
 }
 
+std::vector<std::string> systemPreferredLanguages(const platform::gui::Host& host) {
+  return host.PreferredLanguages();
+}
+
+Lang ResolveLang(std::string_view configured, const platform::gui::Host& host) {
+  return resolveLang(configured, [&] { return systemPreferredLanguages(host); });
+}
+
 std::string sourceDisplay(std::string_view lang, std::string_view code) {
   return displayIn(speechLanguages, lang, code);
 }

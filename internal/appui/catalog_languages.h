@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/appui/catalog.h"
+#include "internal/platform/gui/host.h"
 
 namespace quorlex::appui {
 
@@ -49,6 +50,11 @@ extern const std::array<langOption, 13> targetLanguages;
 // locales such as "zh_TW.UTF-8" included), else "en" when the system named
 // any language and "zh-Hans" when it named none.
 Lang resolveLang(std::string_view configured, const std::function<std::vector<std::string>()>& preferred);
+
+// A copy of the preferred languages the framework reports for the system.
+std::vector<std::string> systemPreferredLanguages(const platform::gui::Host& host);
+// resolveLang over the system's preferred languages.
+Lang ResolveLang(std::string_view configured, const platform::gui::Host& host);
 
 // Display names of a stored value, the value itself when no row has it.
 std::string sourceDisplay(std::string_view lang, std::string_view code);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/gui/fake_host.h"
+
 namespace quorlex::appui {
 namespace {
 
@@ -39,6 +41,16 @@ TEST(ResolveLangTest, ConfiguredCodeThenPreferredLanguagesThenDefault) {
         << c.configured << " / " << (c.preferred.empty() ? "(none)" : c.preferred.front());
   }
   EXPECT_EQ(resolveLang("auto", nullptr), "zh-Hans");
+}
+
+TEST(ResolveLangTest, AsksTheFrameworkForTheSystemLanguages) {
+  platform::gui::FakeHost host;
+  host.SetPreferredLanguages({"de_DE.UTF-8", "zh_TW.UTF-8"});
+  EXPECT_EQ(systemPreferredLanguages(host), (std::vector<std::string>{"de_DE.UTF-8", "zh_TW.UTF-8"}));
+  EXPECT_EQ(ResolveLang("auto", host), "zh-Hant");
+  EXPECT_EQ(ResolveLang("ko", host), "ko");
+  host.SetPreferredLanguages({});
+  EXPECT_EQ(ResolveLang("auto", host), "zh-Hans");
 }
 
 TEST(LanguageTablesTest, DisplayNamesFollowTheUILanguage) {
