@@ -86,13 +86,16 @@ TEST_F(DownloadTest, FromZeroWithProgressEveryMiBAndTheFinalOne) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(base::ReadFile(Target()).value_or(""), file);
   EXPECT_FALSE(base::Exists(Part()));
-  ASSERT_EQ(reports.size(), 4u);
+  // At most one report per MiB; a report comes with the read that crosses
+  // the step, so it may lie up to one read (256 KiB) past it.
+  ASSERT_GE(reports.size(), 3u);
+  ASSERT_LE(reports.size(), 4u);
   int64_t last = 0;
   for (size_t i = 0; i < reports.size(); ++i) {
     EXPECT_EQ(reports[i].second, static_cast<int64_t>(file.size()));
     if (i + 1 < reports.size()) {
       EXPECT_GE(reports[i].first, last + MiB);
-      EXPECT_LT(reports[i].first, static_cast<int64_t>(i + 1) * MiB + 512 * 1024) << "far past the step";
+      EXPECT_LE(reports[i].first, last + MiB + 256 * 1024) << "far past the step";
     }
     last = reports[i].first;
   }
