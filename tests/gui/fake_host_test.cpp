@@ -140,6 +140,7 @@ TEST(FakeHostTest, RecordsRelaunchClipboardAndAppearance) {
 TEST(FakeHostTest, DrawRunsTheViewHeadlessWithTheHostsAppearance) {
   FakeHost host;
   host.SetSystemDark(true);
+  host.SetReduceTransparency(true);
   int clicks = 0;
   WindowOptions o;
   o.Size = {300, 200};
@@ -147,6 +148,9 @@ TEST(FakeHostTest, DrawRunsTheViewHeadlessWithTheHostsAppearance) {
     ctx.SetTheme(ctx.DefaultTheme());
     ctx.Column([&] {
       ctx.Text(ctx.DefaultTheme().Dark ? "dark" : "light");
+      ctx.Text(ctx.BackdropInForce() ? "backdrop" : "opaque");
+      ctx.Text(ctx.ReduceTransparency() ? "reduced" : "full");
+      ctx.Text("bar " + std::to_string(static_cast<int>(ctx.TitleBarHeight())));
       ctx.Button("Copy").OnClick([&, ctx]() mutable {
         ++clicks;
         ctx.CopyText("copied");
@@ -155,9 +159,14 @@ TEST(FakeHostTest, DrawRunsTheViewHeadlessWithTheHostsAppearance) {
   };
   ASSERT_TRUE(host.NewWindow(o));
   auto w = host.Windows().front();
+  w->SetBackdropInForce(true);
+  w->SetTitleBarHeight(32);
   auto probe = w->Draw();
   ASSERT_TRUE(probe) << probe.error().message();
   EXPECT_NE((*probe)->FindText("dark"), nullptr);
+  EXPECT_NE((*probe)->FindText("backdrop"), nullptr);
+  EXPECT_NE((*probe)->FindText("reduced"), nullptr);
+  EXPECT_NE((*probe)->FindText("bar 32"), nullptr);
   EXPECT_EQ((*probe)->Root().Rect.Width, 300);
   (*probe)->Click(*(*probe)->Find("Copy"));
   ASSERT_TRUE(w->Draw());

@@ -89,6 +89,9 @@ base::Result<Probe*> FakeWindow::Draw() {
   }
   probe_->SetWindowSize({bounds_.Width, bounds_.Height});
   probe_->SetDark(host_->Dark());
+  probe_->SetBackdrop(backdrop_in_force_);
+  probe_->SetReduceTransparency(host_->ReduceTransparency());
+  probe_->SetTitleBar(title_bar_height_, 0, 0);
   probe_->Pass();
   return probe_.get();
 }

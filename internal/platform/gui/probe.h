@@ -106,6 +106,13 @@ class Probe {
   void Advance(base::Duration d) { pending_time_ += d; }
   void SetWindowSize(Size s) { options_.WindowSize = s; }
   void SetDark(bool dark) { options_.Dark = dark; }
+  void SetBackdrop(bool in_force) { options_.Backdrop = in_force; }
+  void SetReduceTransparency(bool on) { options_.ReduceTransparency = on; }
+  void SetTitleBar(float height, float inset_left, float inset_right) {
+    options_.TitleBarHeight = height;
+    options_.TitleBarInsetLeft = inset_left;
+    options_.TitleBarInsetRight = inset_right;
+  }
 
   // What the pass engine handed to the window.
   const std::string& Clipboard() const { return clipboard_; }
