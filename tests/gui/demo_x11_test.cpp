@@ -152,6 +152,33 @@ TEST_F(DemoX11Test, AClickOnTheCapsuleRunsItsHandlerAndTheFocusStays) {
   Stop(demo);
 }
 
+TEST_F(DemoX11Test, DraggingTheCapsuleBodyMovesIt) {
+  QUORLEX_REQUIRE_X11();
+  auto demo = Start();
+  auto st = ReadStatus(*demo);
+  ASSERT_TRUE(st);
+  Bounds from = st->capsule_bounds;
+  // Below the dot button: the body, a drag region.
+  RunCapture({"xdotool", "mousemove", "--sync", std::to_string(from.x + from.w / 2), std::to_string(from.y + 62)});
+  RunCapture({"xdotool", "mousedown", "1"});
+  for (int step = 1; step <= 5; ++step) {
+    RunCapture({"xdotool", "mousemove", "--sync", std::to_string(from.x + from.w / 2 - 40 * step),
+                std::to_string(from.y + 62 + 20 * step)});
+  }
+  bool moved = false;
+  Bounds now;
+  for (int i = 0; i < 250 && !moved; ++i) {
+    auto s = ReadStatus(*demo);
+    if (s) now = s->capsule_bounds;
+    moved = now.x == from.x - 200 && now.y == from.y + 100;
+    if (!moved) std::this_thread::sleep_for(20ms);
+  }
+  RunCapture({"xdotool", "mouseup", "1"});
+  EXPECT_TRUE(moved) << now.x << "," << now.y << " from " << from.x << "," << from.y;
+  EXPECT_FALSE(demo->WaitFor("capsule-click", 500ms));  // a drag is not a click
+  Stop(demo);
+}
+
 TEST_F(DemoX11Test, TheCapsuleHasTransparentCornersAndCJKTextIsDrawn) {
   QUORLEX_REQUIRE_X11();
   auto demo = Start();

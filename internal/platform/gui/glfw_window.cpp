@@ -87,11 +87,10 @@ base::Result<void> GlfwWindow::Create(GLFWwindow* share, const std::optional<Rec
   surface_->hooks.set_clipboard = [this](std::string_view text) {
     if (host_) host_->SetClipboard(text);
   };
-  surface_->hooks.move_window = [this](float dx, float dy) {
-    if (!gl_) return;
-    int x = 0, y = 0;
-    glfwGetWindowPos(gl_, &x, &y);
-    glfwSetWindowPos(gl_, x + static_cast<int>(std::lround(dx)), y + static_cast<int>(std::lround(dy)));
+  surface_->hooks.begin_drag = [this](Point grab) {
+    drag_ = true;
+    drag_moved_ = false;
+    drag_grab_ = grab;
   };
   {
     ContextScope scope(surface_->Context());
@@ -115,6 +114,7 @@ base::Result<void> GlfwWindow::Create(GLFWwindow* share, const std::optional<Rec
 void GlfwWindow::InstallCallbacks() {
   glfwSetMouseButtonCallback(gl_, [](GLFWwindow* w, int button, int action, int mods) {
     GlfwWindow* self = Self(w);
+    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_RELEASE) self->drag_ = false;
     WithContext(w, self->surface_->Context(), [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
     self->Input();
   });
@@ -143,7 +143,11 @@ void GlfwWindow::InstallCallbacks() {
     WithContext(w, self->surface_->Context(), [&] { ImGui_ImplGlfw_WindowFocusCallback(w, focused); });
     self->Input();
   });
-  glfwSetCursorPosCallback(gl_, [](GLFWwindow* w, double, double) { Self(w)->Input(); });
+  glfwSetCursorPosCallback(gl_, [](GLFWwindow* w, double x, double y) {
+    GlfwWindow* self = Self(w);
+    self->FollowDrag(x, y);
+    self->Input();
+  });
   glfwSetWindowSizeCallback(gl_, [](GLFWwindow* w, int, int) { Self(w)->Input(); });
   glfwSetFramebufferSizeCallback(gl_, [](GLFWwindow* w, int, int) { Self(w)->Input(); });
   glfwSetWindowRefreshCallback(gl_, [](GLFWwindow* w) { Self(w)->RequestRedraw(); });
@@ -151,6 +155,22 @@ void GlfwWindow::InstallCallbacks() {
     glfwSetWindowShouldClose(w, GLFW_FALSE);
     Self(w)->Close();
   });
+}
+
+// The window follows the pointer from the grab point; positions come from
+// GLFW, which reports them outside the window too while the button is held.
+void GlfwWindow::FollowDrag(double x, double y) {
+  if (!drag_ || !gl_) return;
+  if (glfwGetMouseButton(gl_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) {
+    drag_ = false;
+    return;
+  }
+  double dx = x - drag_grab_.X, dy = y - drag_grab_.Y;
+  if (!drag_moved_ && dx * dx + dy * dy < kDragThreshold * kDragThreshold) return;
+  drag_moved_ = true;
+  int wx = 0, wy = 0;
+  glfwGetWindowPos(gl_, &wx, &wy);
+  glfwSetWindowPos(gl_, wx + static_cast<int>(std::lround(dx)), wy + static_cast<int>(std::lround(dy)));
 }
 
 void GlfwWindow::Input() { frames_left_ = std::max(frames_left_, host_ ? host_->SettleFrames() : 1); }

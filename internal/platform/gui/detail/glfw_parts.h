@@ -52,6 +52,7 @@ class GlfwWindow final : public Window, public PixelReader, public FrameStats {
   GLFWwindow* Handle() const { return gl_; }
   bool PendingDestroy() const { return closed_ && gl_ != nullptr; }
   void Input();  // an input event: draw a few passes
+  void FollowDrag(double x, double y);
 
   // Window.
   void Show() override;
@@ -97,6 +98,10 @@ class GlfwWindow final : public Window, public PixelReader, public FrameStats {
   bool first_pass_ = true;
   bool visible_ = false;
   bool shown_before_ = false;
+  static constexpr double kDragThreshold = 3;
+  bool drag_ = false;
+  bool drag_moved_ = false;
+  Point drag_grab_;
   bool closed_ = false;
   Rect last_bounds_;
   std::vector<std::function<void()>> closed_handlers_;

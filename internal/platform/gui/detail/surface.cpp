@@ -193,6 +193,7 @@ void Surface::Interact() {
       if (n.drag_region) {
         states_.drag = n.id;
         states_.drag_grab = mouse;
+        if (hooks.begin_drag) hooks.begin_drag(mouse);
       }
       if (n.selectable) {
         auto lines = LinesOf(tree_, n);
@@ -207,7 +208,8 @@ void Surface::Interact() {
         states_.selection = {n.id, off, off, true, std::string(tree_.Str(n.text))};
       }
     }
-    if (held && n.drag_region && states_.drag == n.id && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
+    if (held && n.drag_region && states_.drag == n.id && !hooks.begin_drag &&
+        ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
       float dx = mouse.X - states_.drag_grab.X, dy = mouse.Y - states_.drag_grab.Y;
       if ((dx != 0 || dy != 0) && hooks.move_window) hooks.move_window(dx, dy);
     }
@@ -334,10 +336,6 @@ void Surface::ShowTooltip() {
   ImGui::PopFont();
   ImGui::EndTooltip();
   ImGui::PopStyleVar();
-}
-
-bool Surface::Interacting() const {
-  return states_.pressed != 0 || states_.drag != 0 || states_.selection.dragging;
 }
 
 size_t Surface::RunHandlers() {

@@ -29,6 +29,10 @@ namespace quorlex::platform::gui::detail {
 
 struct SurfaceHooks {
   std::function<void(std::string_view)> set_clipboard;
+  // A press on a drag region at a point of the window. A window that follows
+  // the pointer itself (even outside, where ImGui loses it) takes this;
+  // otherwise the surface reports each move through move_window.
+  std::function<void(Point grab)> begin_drag;
   std::function<void(float dx, float dy)> move_window;
 };
 
@@ -50,8 +54,6 @@ class Surface {
   // A later moment at which the window wants a pass without new input
   // (a tooltip that is due).
   std::optional<base::TimePoint> NextWake() const { return next_wake_; }
-  // True while a pointer interaction is under way (press, drag, selection).
-  bool Interacting() const;
 
   const Tree& tree() const { return tree_; }
   const ElementStates& states() const { return states_; }
