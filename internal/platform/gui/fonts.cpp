@@ -39,6 +39,7 @@ struct FontAtlas::Build {
   std::vector<std::vector<ImWchar>> ranges;
   std::vector<GlyphSet> glyphs;
   std::vector<std::shared_ptr<MappedFile>> files;  // alive while the atlas reads them
+  uint64_t wants = 0;
   bool ok = false;
 };
 
@@ -191,6 +192,7 @@ bool FontAtlas::Require(uint8_t variant, std::string_view text) {
     if (!wanted_[variant].test(c)) {
       wanted_[variant].set(c);
       pending_ = true;
+      ++wants_;
     }
     all = false;
   }
@@ -259,13 +261,18 @@ base::Result<void> FontAtlas::Rebuild() {
     ready_.reset();
     worker_running_ = false;
   }
+  if (failed_wants_ == wants_) return base::Fail("fonts: the font atlas could not be built");
   auto b = MakeBuild();
-  if (!b->atlas->Build()) return base::Fail("fonts: the font atlas could not be built");
+  if (!b->atlas->Build()) {
+    failed_wants_ = wants_;
+    return base::Fail("fonts: the font atlas could not be built");
+  }
   Install(std::move(b));
   return {};
 }
 
 void FontAtlas::StartRebuild() {
+  if (failed_wants_ == wants_) return;
   {
     std::lock_guard lock(worker_mu_);
     if (worker_running_ || ready_) return;
@@ -273,6 +280,7 @@ void FontAtlas::StartRebuild() {
   }
   if (worker_.joinable()) worker_.join();
   auto job = MakeBuild();
+  job->wants = wants_;
   worker_ = std::thread([this, job = std::move(job)]() mutable {
     job->ok = job->atlas->Build();
     std::function<void()> notify;
@@ -294,7 +302,10 @@ bool FontAtlas::SwapIfReady() {
     done = std::move(ready_);
   }
   if (worker_.joinable()) worker_.join();
-  if (!done->ok) return false;
+  if (!done->ok) {
+    failed_wants_ = done->wants;
+    return false;
+  }
   Install(std::move(done));
   return true;
 }

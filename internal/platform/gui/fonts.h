@@ -17,6 +17,7 @@
 #include <bitset>
 #include <functional>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +111,10 @@ class FontAtlas {
   std::vector<GlyphSet> wanted_;                 // per variant
   std::vector<GlyphSet> present_;
   bool pending_ = false;
+  // Bumped whenever a glyph is first wanted; a build that failed is not
+  // tried again for the same wants (it would fail on every pass).
+  uint64_t wants_ = 0;
+  uint64_t failed_wants_ = std::numeric_limits<uint64_t>::max();
   std::unique_ptr<ImFontAtlas> atlas_;
   std::unique_ptr<Build> built_;  // keeps the glyph ranges alive
   std::vector<float> digit_width_;
