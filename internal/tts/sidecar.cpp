@@ -155,7 +155,9 @@ struct Sidecar::Core {
   base::CancelFunc closeStderrEnded;
 
   base::Result<void> send(const Command& c);
+  void quitAndCloseInput();
   void close();
+  static void closeFromReader(const std::shared_ptr<Core>& core);
   void readStdout();
   void readStderr();
 };
@@ -175,16 +177,29 @@ base::Result<void> Sidecar::Core::send(const Command& c) {
   return stdinPipe->Write(*line);
 }
 
-void Sidecar::Core::close() {
+void Sidecar::Core::quitAndCloseInput() {
   (void)send({.cmd = "quit"});
-  {
-    std::lock_guard lock(writeMu);
-    (void)stdinPipe->Close();
-  }
+  std::lock_guard lock(writeMu);
+  (void)stdinPipe->Close();
+}
+
+void Sidecar::Core::close() {
+  quitAndCloseInput();
   if (!done.Wait(opts.CloseGrace)) {
     (void)cmd->Kill();
     done.Wait();
   }
+}
+
+// On a reader thread the end is reported by that very thread once its
+// callback returns, so waiting for it there would never end: the kill after
+// the grace period is left to a timer instead.
+void Sidecar::Core::closeFromReader(const std::shared_ptr<Core>& core) {
+  core->quitAndCloseInput();
+  if (core->done.IsDone()) return;
+  base::AfterFunc(core->opts.CloseGrace, [core] {
+    if (!core->done.IsDone()) (void)core->cmd->Kill();
+  });
 }
 
 void Sidecar::Core::readStdout() {
@@ -290,10 +305,14 @@ base::Result<std::shared_ptr<Sidecar>> Start(const base::Context& ctx, EventFunc
 
 Sidecar::~Sidecar() {
   Close();
-  // The last owner may be dropped on a reader thread (inside the event callback).
+  // The last owner may be dropped on a reader thread (inside a callback). The
+  // readers wait for each other at the end, so then neither is joined: both
+  // hold the core and end with the process.
+  const auto self = std::this_thread::get_id();
+  const bool onReader = self == stdoutReader_.get_id() || self == stderrReader_.get_id();
   for (std::thread* t : {&stdoutReader_, &stderrReader_}) {
     if (!t->joinable()) continue;
-    if (t->get_id() == std::this_thread::get_id()) {
+    if (onReader) {
       t->detach();
     } else {
       t->join();
@@ -335,6 +354,13 @@ base::Result<void> Sidecar::Mute(bool on) { return core_->send({.cmd = "mute", .
 
 base::Result<void> Sidecar::Volume(double v) { return core_->send({.cmd = "volume", .value = v}); }
 
-void Sidecar::Close() { core_->close(); }
+void Sidecar::Close() {
+  const auto self = std::this_thread::get_id();
+  if (self == stdoutReader_.get_id() || self == stderrReader_.get_id()) {
+    Core::closeFromReader(core_);
+    return;
+  }
+  core_->close();
+}
 
 }  // namespace quorlex::tts

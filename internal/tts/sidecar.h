@@ -58,7 +58,9 @@ class Sidecar : public Backend {
   base::Result<void> Mute(bool on) override;
   base::Result<void> Volume(double v) override;
   // Tells the sidecar to quit, closes its input and kills it when it has not
-  // ended within CloseGrace. Returns once it has ended; safe to repeat.
+  // ended within CloseGrace. Returns once it has ended; safe to repeat. Called
+  // from inside a callback (a reader thread), it returns at once and the end
+  // follows when the callback has returned.
   void Close();
 
   struct Core;

@@ -3,12 +3,14 @@
 // failure texts, closing and killing.
 #include "internal/tts/sidecar.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -266,6 +268,57 @@ TEST_F(SidecarClient, CommandsAfterTheProcessDiedFail) {
   EXPECT_EQ(r.error().message(), "配音程序已退出：signal: killed");
   EXPECT_FALSE(sc->Mute(true));
   EXPECT_THAT(Received(), ::testing::Not(Contains(::testing::HasSubstr("too late"))));
+}
+
+// The owner's last reference may go away inside a callback, on one of the
+// client's own reader threads: closing must not wait there for the end that
+// this very thread reports.
+TEST_F(SidecarClient, LastOwnerDroppedInsideACallbackEndsTheProcess) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool fromLog;  // dropped in the log callback (standard error) instead of the event callback
+  };
+  const Case cases[] = {
+      {"event callback", "ready 1\n", false},
+      {"event callback, quit ignored", "ready 1\nignore-quit\n", false},
+      {"log callback", "ready 1\nsleep 200\nstderr drop now\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = std::make_shared<std::shared_ptr<Sidecar>>();
+    auto released = std::make_shared<base::Chan<bool>>(1);
+    auto dropped = std::make_shared<base::Chan<bool>>(1);
+    auto drop = [holder, released, dropped] {
+      if (!released->RecvFor(seconds(10))) return;
+      holder->reset();
+      dropped->Send(true);
+    };
+    auto started = Start(
+        base::Context::Background(),
+        [drop, fromLog = c.fromLog](const Event& ev) {
+          if (!fromLog && ev.Kind == "started") drop();
+        },
+        [drop, fromLog = c.fromLog](std::string_view line) {
+          if (fromLog && line == "drop now") drop();
+        },
+        Script(c.script), StartOptions{.CloseGrace = milliseconds(300)});
+    ASSERT_TRUE(started) << started.error().message();
+    std::shared_ptr<Sidecar> local = std::move(*started);
+    const pid_t pid = local->PID();
+    *holder = local;
+    if (!c.fromLog) ASSERT_TRUE(local->Speak(1, "x", 1));
+    local.reset();
+    released->Send(true);
+    EXPECT_TRUE(dropped->RecvFor(seconds(10))) << "the callback did not return";
+    // The reader thread reaps the child once it has ended.
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; ++i) {
+      reaped = ::kill(pid, 0) != 0 && errno == ESRCH;
+      if (!reaped) std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_TRUE(reaped);
+  }
 }
 
 TEST_F(SidecarClient, DestroyingTheClientEndsTheProcess) {
