@@ -88,6 +88,8 @@ base::Result<void> Controller::Start(const base::Context& parent, const config::
   report(stateEvent(StateStarting));
   {
     std::lock_guard lock(mu_);
+    // Stopped meanwhile by the shutdown task: nothing more is started.
+    if (closed_) return {};
     runEngineLocked(engine_);
   }
   setListening(source);
@@ -162,6 +164,7 @@ void Controller::captureTask(base::Context ctx, config::Source source, Done done
 void Controller::setListening(const config::Source& source) {
   {
     std::lock_guard lock(mu_);
+    if (closed_) return;
     state_ = std::string(StateListening);
     source_ = source;
   }

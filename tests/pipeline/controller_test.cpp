@@ -268,5 +268,23 @@ TEST_F(ControllerTest, NoSentenceStartsBehindTheShutdown) {
   EXPECT_TRUE(translator->Calls().empty());
 }
 
+// The shutdown task may stop a recording while its start task is still inside
+// Start; what Start does afterwards must not bring the recording back.
+TEST_F(ControllerTest, StopDuringStartIsNotUndoneByTheStart) {
+  Make(std::make_shared<FakeTranslator>());
+  std::shared_ptr<Controller> c;
+  auto emit = [this, &c](const Event& e) {
+    log_->Add(e);
+    if (e.Kind == EventState && e.State == StateStarting) std::thread([&c] { c->Stop(); }).join();
+  };
+  c = Controller::New(sess_, engine_, capture_, std::make_shared<FakeTranslator>(), false, emit, timings_);
+  ASSERT_TRUE(c->Start(base::Context(), "system"));
+  EXPECT_EQ(c->State(), "stopped");
+  EXPECT_EQ(log_->Trace(), (Trace{"state:starting", "state:stopped", "level:0"}));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(capture_->Running(), 0);
+  EXPECT_FALSE(engine_->Running());
+}
+
 }  // namespace
 }  // namespace quorlex::pipeline::testing
