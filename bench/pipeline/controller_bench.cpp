@@ -99,7 +99,7 @@ void BM_ControllerAt20SentencesPerSecond(benchmark::State& state) {
     auto sess = *session::NewStore(dir.path()).CreateWithBackground(base::WallNow(), "system", "en → ja", "");
     Clocked clocked;
     auto engine = std::make_shared<InstantEngine>(&clocked);
-    auto ctl = Controller::New(
+    auto ctl = New(
         sess, engine, std::make_shared<IdleCapture>(), std::make_shared<InstantTranslator>(&clocked), false,
         [&](const Event& e) {
           auto now = base::Now();

@@ -7,7 +7,7 @@
 
 namespace quorlex::config {
 
-base::Result<std::shared_ptr<Store>> Store::Load(const std::string& dir) {
+base::Result<std::shared_ptr<Store>> Load(const std::string& dir) {
   if (auto r = base::MkdirAll(dir, 0755); !r) return base::Fail(base::Wrap("create config directory", r.error()));
   std::string path = base::JoinPath(dir, kFileName);
   std::shared_ptr<Store> store(new Store(path, Default()));

@@ -18,11 +18,13 @@
 
 namespace quorlex::config {
 
+class Store;
+
+// Creates the directory, reads config.json or writes the defaults there.
+base::Result<std::shared_ptr<Store>> Load(const std::string& dir);
+
 class Store {
  public:
-  // Creates the directory, reads config.json or writes the defaults there.
-  static base::Result<std::shared_ptr<Store>> Load(const std::string& dir);
-
   // A deep copy of the current record.
   Config Get() const;
   // Runs edit on a copy; unless it fails, normalises the copy, puts it in
@@ -33,6 +35,7 @@ class Store {
   const std::string& path() const { return path_; }
 
  private:
+  friend base::Result<std::shared_ptr<Store>> Load(const std::string& dir);
   explicit Store(std::string path, Config cfg) : path_(std::move(path)), cfg_(std::move(cfg)) {}
   base::Result<void> saveLocked() const;
 

@@ -13,7 +13,7 @@ Controller::Done Controller::Done::Make() {
   return Done{ctx, raise};
 }
 
-std::shared_ptr<Controller> Controller::New(std::shared_ptr<session::Session> sess,
+std::shared_ptr<Controller> New(std::shared_ptr<session::Session> sess,
                                             std::shared_ptr<stt::Engine> engine, std::shared_ptr<Capture> capture,
                                             std::shared_ptr<Translator> translator, bool skip, EventFunc emit,
                                             Timings timings) {

@@ -61,11 +61,16 @@ inline constexpr size_t kContextTurns = 3;
 // 0 when there is none.
 size_t clauseEnd(std::string_view text);
 
+class Controller;
+
+// A controller in state "stopped"; nothing runs until Start. The translator
+// may be absent when translation is off.
+std::shared_ptr<Controller> New(std::shared_ptr<session::Session> sess, std::shared_ptr<stt::Engine> engine,
+                                std::shared_ptr<Capture> capture, std::shared_ptr<Translator> translator, bool skip,
+                                EventFunc emit, Timings timings = {});
+
 class Controller : public std::enable_shared_from_this<Controller> {
  public:
-  static std::shared_ptr<Controller> New(std::shared_ptr<session::Session> sess, std::shared_ptr<stt::Engine> engine,
-                                         std::shared_ptr<Capture> capture, std::shared_ptr<Translator> translator,
-                                         bool skip, EventFunc emit, Timings timings = {});
 
   pipeline::State State();
   base::Result<void> Start(const base::Context& ctx, const config::Source& source);
@@ -86,6 +91,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Controller& operator=(const Controller&) = delete;
 
  private:
+  friend std::shared_ptr<Controller> New(std::shared_ptr<session::Session>, std::shared_ptr<stt::Engine>,
+                                         std::shared_ptr<Capture>, std::shared_ptr<Translator>, bool, EventFunc,
+                                         Timings);
   Controller() = default;
 
   // A raised-once signal that tasks can be waited on with a timeout.

@@ -45,7 +45,7 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, FirstLoadWritesTheDefaultsFileOnce) {
-  auto store = Store::Load(dir_.path());
+  auto store = Load(dir_.path());
   ASSERT_TRUE(store) << store.error().message();
   auto golden = base::ReadFile(std::string(QUORLEX_SOURCE_DIR) + "/tests/config/testdata/default_config.json");
   ASSERT_TRUE(golden);
@@ -54,7 +54,7 @@ TEST_F(StoreTest, FirstLoadWritesTheDefaultsFileOnce) {
   EXPECT_EQ((*store)->Get(), Default());
 
   backdate();
-  auto again = Store::Load(dir_.path());
+  auto again = Load(dir_.path());
   ASSERT_TRUE(again);
   EXPECT_EQ(mtime(), 1000000000);
   EXPECT_EQ((*again)->Get(), Default());
@@ -62,13 +62,13 @@ TEST_F(StoreTest, FirstLoadWritesTheDefaultsFileOnce) {
 
 TEST_F(StoreTest, CreatesMissingDirectories) {
   std::string nested = dir_.Join("a/b/Quorlex");
-  ASSERT_TRUE(Store::Load(nested));
+  ASSERT_TRUE(Load(nested));
   EXPECT_TRUE(base::IsRegularFile(base::JoinPath(nested, "config.json")));
 }
 
 TEST_F(StoreTest, DirectoryThatCannotBeCreated) {
   ASSERT_TRUE(base::WriteFile(dir_.Join("plain"), ""));
-  auto store = Store::Load(dir_.Join("plain/sub"));
+  auto store = Load(dir_.Join("plain/sub"));
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().message(),
             "create config directory: mkdir " + dir_.Join("plain") + ": not a directory");
@@ -76,7 +76,7 @@ TEST_F(StoreTest, DirectoryThatCannotBeCreated) {
 
 TEST_F(StoreTest, PartialFileKeepsEveryOtherDefault) {
   writeConfig(R"({"translate": {"skip": true}})");
-  auto store = Store::Load(dir_.path());
+  auto store = Load(dir_.path());
   ASSERT_TRUE(store) << store.error().message();
   Config want = Default();
   want.Translate.Skip = true;
@@ -85,7 +85,7 @@ TEST_F(StoreTest, PartialFileKeepsEveryOtherDefault) {
 
 TEST_F(StoreTest, KeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
   writeConfig(R"({"FontScale": 1.5, "DUBBING": {"Volume": 2}, "futureKey": [1, 2], "soniox": {"extra": {}}})");
-  auto store = Store::Load(dir_.path());
+  auto store = Load(dir_.path());
   ASSERT_TRUE(store) << store.error().message();
   Config c = (*store)->Get();
   EXPECT_EQ(c.FontScale, 1.5);
@@ -97,7 +97,7 @@ TEST_F(StoreTest, KeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
 
 TEST_F(StoreTest, EmptyFileLoadsDefaultsAndIsNotRewritten) {
   writeConfig("");
-  auto store = Store::Load(dir_.path());
+  auto store = Load(dir_.path());
   ASSERT_TRUE(store);
   EXPECT_EQ((*store)->Get(), Default());
   EXPECT_EQ(readConfig(), "");
@@ -118,7 +118,7 @@ TEST_F(StoreTest, BadFilesFailAndStayByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeConfig(c.text);
-    auto store = Store::Load(dir_.path());
+    auto store = Load(dir_.path());
     ASSERT_FALSE(store);
     const std::string& msg = store.error().message();
     EXPECT_EQ(msg.rfind("parse " + configPath() + ": ", 0), 0u) << msg;
@@ -128,7 +128,7 @@ TEST_F(StoreTest, BadFilesFailAndStayByteForByte) {
 }
 
 TEST_F(StoreTest, UpdateNormalisesAndSaves) {
-  auto store = *Store::Load(dir_.path());
+  auto store = *Load(dir_.path());
   ASSERT_TRUE(store->Update([](Config& c) -> base::Result<void> {
     c.Subtitles.Lines = 9;
     c.LanguagePair = "English → <日本語> & more";
@@ -138,12 +138,12 @@ TEST_F(StoreTest, UpdateNormalisesAndSaves) {
   std::string text = readConfig();
   EXPECT_NE(text.find("\"lines\": 2"), std::string::npos);
   EXPECT_NE(text.find(R"("English → \u003c日本語\u003e \u0026 more")"), std::string::npos);
-  auto back = *Store::Load(dir_.path());
+  auto back = *Load(dir_.path());
   EXPECT_EQ(back->Get().LanguagePair, "English → <日本語> & more");
 }
 
 TEST_F(StoreTest, FailedEditChangesNothing) {
-  auto store = *Store::Load(dir_.path());
+  auto store = *Load(dir_.path());
   std::string before = readConfig();
   auto r = store->Update([](Config& c) -> base::Result<void> {
     c.PinMain = true;
@@ -156,7 +156,7 @@ TEST_F(StoreTest, FailedEditChangesNothing) {
 }
 
 TEST_F(StoreTest, FailedSaveKeepsPreviousRecordAndLeavesNoTemporaryFile) {
-  auto store = *Store::Load(dir_.path());
+  auto store = *Load(dir_.path());
   // Root writes anywhere, so break the rename instead: the target is now a folder.
   ASSERT_TRUE(base::Remove(configPath()));
   ASSERT_TRUE(base::MkdirAll(configPath()));
@@ -170,7 +170,7 @@ TEST_F(StoreTest, FailedSaveKeepsPreviousRecordAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(StoreTest, ConcurrentUpdatesApplyOneAfterTheOther) {
-  auto store = *Store::Load(dir_.path());
+  auto store = *Load(dir_.path());
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
@@ -184,7 +184,7 @@ TEST_F(StoreTest, ConcurrentUpdatesApplyOneAfterTheOther) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(store->Get().Dubbing.Speaker, 40);
-  auto back = *Store::Load(dir_.path());
+  auto back = *Load(dir_.path());
   EXPECT_EQ(back->Get().Dubbing.Speaker, 40);
 }
 

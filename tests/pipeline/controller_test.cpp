@@ -277,7 +277,7 @@ TEST_F(ControllerTest, StopDuringStartIsNotUndoneByTheStart) {
     log_->Add(e);
     if (e.Kind == EventState && e.State == StateStarting) std::thread([&c] { c->Stop(); }).join();
   };
-  c = Controller::New(sess_, engine_, capture_, std::make_shared<FakeTranslator>(), false, emit, timings_);
+  c = New(sess_, engine_, capture_, std::make_shared<FakeTranslator>(), false, emit, timings_);
   ASSERT_TRUE(c->Start(base::Context(), "system"));
   EXPECT_EQ(c->State(), "stopped");
   EXPECT_EQ(log_->Trace(), (Trace{"state:starting", "state:stopped", "level:0"}));

@@ -31,7 +31,7 @@ class ControllerTest : public ::testing::Test {
     auto sess = store.CreateWithBackground(base::WallNow(), "system", "English → 日本語", "");
     EXPECT_TRUE(sess) << sess.error().message();
     sess_ = *sess;
-    ctl_ = Controller::New(sess_, engine_, capture_, std::move(translator), skip,
+    ctl_ = New(sess_, engine_, capture_, std::move(translator), skip,
                            [log = log_](const Event& e) { log->Add(e); }, timings_);
     ctl_->SetLog([this](std::string_view line) {
       std::lock_guard lock(linesMu_);
