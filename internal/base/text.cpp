@@ -172,6 +172,15 @@ std::string FirstRunes(std::string_view s, size_t count) {
   return std::string(s.substr(0, i));
 }
 
+std::string LastRunes(std::string_view s, size_t count) {
+  size_t start = s.size(), n;
+  for (size_t k = 0; k < count && start > 0; ++k) {
+    DecodeLastRune(s, start, &n);
+    start -= n;
+  }
+  return std::string(s.substr(start));
+}
+
 std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

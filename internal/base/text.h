@@ -46,6 +46,8 @@ bool IsBlank(std::string_view s);
 std::vector<std::string> Fields(std::string_view s);
 // The first n characters.
 std::string FirstRunes(std::string_view s, size_t n);
+// The last n characters.
+std::string LastRunes(std::string_view s, size_t n);
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
 // Case-insensitive equality under simple Unicode case folding.

@@ -72,6 +72,10 @@ TEST(Text, TrimFieldsAndCuts) {
   EXPECT_TRUE(Fields("   ").empty());
   EXPECT_EQ(FirstRunes("漢字かな", 2), "漢字");
   EXPECT_EQ(FirstRunes("ab", 5), "ab");
+  EXPECT_EQ(LastRunes("漢字かな", 2), "かな");
+  EXPECT_EQ(LastRunes("aé漢", 2), "é漢");
+  EXPECT_EQ(LastRunes("ab", 5), "ab");
+  EXPECT_EQ(LastRunes("ab", 0), "");
 }
 
 TEST(Text, CaseAndFolding) {
