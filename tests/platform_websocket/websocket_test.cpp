@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/platform/websocket/frame.h"
+#include "tests/peers/proxy/proxy_peer.h"
 #include "tests/peers/soniox/soniox_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -24,6 +25,12 @@ base::Context Bg() { return base::Context::Background(); }
 json Script(json steps = json::array()) { return {{"key", "k1"}, {"steps", steps}}; }
 
 DialOptions WithKey(std::string key = "k1") { return {.Headers = {{"Authorization", "Bearer " + key}}}; }
+
+std::shared_ptr<const http::Transport> Trusting(const std::string& ca_file) {
+  auto t = std::make_shared<http::Transport>(*http::StandardTransport());
+  t->CAFile = ca_file;
+  return t;
+}
 
 // A TLS peer with a certificate of the test CA.
 struct TlsFixture {
@@ -165,7 +172,8 @@ TEST(WebSocket, DroppedConnectionEndsARead) {
 
 TEST(WebSocket, CancelAndDeadlinesEndBlockedCalls) {
   testing::TempDir dir;
-  SonioxPeer peer(dir.path(), Script({{{"on", "keepalive"}, {"stall", true}}}));
+  SonioxPeer peer(dir.path(), Script({{{"on", "start"}, {"delay_ms", 400}, {"send", {"late hello"}}},
+                                      {{"on", "keepalive"}, {"stall", true}}}));
   auto conn = Conn::Dial(Bg(), peer.Url(), WithKey());
   ASSERT_TRUE(conn);
   ASSERT_TRUE((*conn)->Write(Bg(), MessageType::kText, "{}"));
@@ -180,6 +188,10 @@ TEST(WebSocket, CancelAndDeadlinesEndBlockedCalls) {
   canceller.join();
   ASSERT_FALSE(m);
   EXPECT_TRUE(base::IsCancelled(m.error()));
+  // Nothing had been read, so the connection still works.
+  auto late = (*conn)->Read(Bg());
+  ASSERT_TRUE(late) << late.error().message();
+  EXPECT_EQ(late->Data, "late hello");
 
   // On a fresh connection, writes to a peer that stopped reading hit their deadline.
   auto conn2 = Conn::Dial(Bg(), peer.Url(), WithKey());
@@ -219,7 +231,7 @@ TEST(WebSocketTls, VerifiesTheCertificateAndHostName) {
   auto good = f.ca.Issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
   SonioxPeer peer(f.dir.path(), Script(), good);
   DialOptions trusted = WithKey();
-  trusted.CAFile = f.ca.ca_file();
+  trusted.Transport = Trusting(f.ca.ca_file());
 
   for (std::string host : {"127.0.0.1", "localhost"}) {
     auto conn = Conn::Dial(Bg(), peer.Url(host), trusted);
@@ -245,11 +257,56 @@ TEST(WebSocketTls, RefusesWrongCertificates) {
     testing::TempDir peer_dir;
     SonioxPeer peer(peer_dir.path(), Script(), c.cert);
     DialOptions o = WithKey();
-    o.CAFile = f.ca.ca_file();
+    o.Transport = Trusting(f.ca.ca_file());
     auto conn = Conn::Dial(Bg(), peer.Url(), o);
     ASSERT_FALSE(conn) << c.name;
     EXPECT_TRUE(peer.Events("connect").empty()) << c.name << ": the handshake request was sent";
   }
+}
+
+TEST(WebSocketProxy, WsAndWssGoThroughCONNECT) {
+  TlsFixture f;
+  auto cert = f.ca.Issue("soniox.test", {"DNS:soniox.test"});
+  testing::TempDir plain_dir, tls_dir;
+  SonioxPeer plain(plain_dir.path(), Script());
+  SonioxPeer secure(tls_dir.path(), Script(), cert);
+  peers::ProxyPeer proxy;
+  proxy.MapHost("soniox.test", "127.0.0.1");
+  proxy.RequireAuth("u", "p");
+  struct Case {
+    std::string url, proxy_url;
+    bool ok;
+  } cases[] = {
+      {"ws://soniox.test:" + std::to_string(plain.port()) + "/transcribe-websocket",
+       "http://u:p@127.0.0.1:" + std::to_string(proxy.port()), true},
+      {secure.Url("soniox.test"), "http://u:p@127.0.0.1:" + std::to_string(proxy.port()), true},
+      {secure.Url("soniox.test"), proxy.URL(), false},  // no credentials: 407
+  };
+  for (const auto& c : cases) {
+    auto t = std::make_shared<http::Transport>(*http::StandardTransport());
+    t->CAFile = f.ca.ca_file();
+    t->Proxy = [url = c.proxy_url](const http::Request&) -> base::Result<std::optional<std::string>> { return url; };
+    DialOptions o = WithKey();
+    o.Transport = t;
+    auto conn = Conn::Dial(Bg(), c.url, o);
+    if (!c.ok) {
+      ASSERT_FALSE(conn) << c.url;
+      EXPECT_EQ(base::As<HandshakeStatus>(conn.error()), nullptr) << "the proxy refused, not the service";
+      continue;
+    }
+    ASSERT_TRUE(conn) << c.url << ": " << conn.error().message();
+    ASSERT_TRUE((*conn)->Write(Bg(), MessageType::kText, "{}"));
+    ASSERT_TRUE((*conn)->Close(1000, ""));
+  }
+  auto seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "CONNECT");
+  EXPECT_EQ(seen[0].target, "soniox.test:" + std::to_string(plain.port()));
+  EXPECT_EQ(seen[1].target, "soniox.test:" + std::to_string(secure.port()));
+  EXPECT_TRUE(seen[2].refused);
+  ASSERT_TRUE(plain.WaitFor("start"));
+  ASSERT_TRUE(secure.WaitFor("start"));
+  EXPECT_EQ(secure.Events("connect").at(0)["host"], "soniox.test:" + std::to_string(secure.port()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/platform/http/http.h"
 
 namespace quorlex::platform::websocket::detail {
 
@@ -25,10 +26,9 @@ class Transport {
 };
 
 struct ConnectOptions {
-  std::string url;  // http:// or https:// form of the WebSocket address
+  std::string url;    // http:// or https:// form of the WebSocket address
   std::string proxy;  // "" for direct
-  std::string ca_file;
-  base::Duration timeout;
+  const http::Transport* transport = nullptr;  // connection options shared with HTTP
 };
 
 // TCP, proxy CONNECT and TLS through libcurl, stopping before any request.

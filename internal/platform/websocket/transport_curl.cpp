@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/platform/http/curl_setup.h"
 #include "internal/platform/websocket/transport.h"
 
 namespace quorlex::platform::websocket::detail {
@@ -31,7 +32,8 @@ int Progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(CURL* h, int sock) : h_(h), sock_(sock) {}
+  CurlTransport(CURL* h, int sock, std::unique_ptr<http::CurlConnectionOptions> options)
+      : h_(h), sock_(sock), options_(std::move(options)) {}
   ~CurlTransport() override { curl_easy_cleanup(h_); }
 
   int Socket() const override { return sock_; }
@@ -59,6 +61,7 @@ class CurlTransport : public Transport {
   std::mutex mu_;  // curl and TLS state are not safe for two threads at once
   CURL* h_;
   int sock_;
+  std::unique_ptr<http::CurlConnectionOptions> options_;  // libcurl points into it
 };
 
 }  // namespace
@@ -70,16 +73,17 @@ base::Result<std::unique_ptr<Transport>> ConnectCurl(const base::Context& ctx, c
   if (!h) return base::Fail("curl: cannot make a handle");
   Connecting state;
   char errbuf[CURL_ERROR_SIZE] = {};
+  auto options = std::make_unique<http::CurlConnectionOptions>();
+  if (auto applied = options->Apply(h, *o.transport, o.proxy); !applied) {
+    curl_easy_cleanup(h);
+    return base::Fail(applied.error());
+  }
   curl_easy_setopt(h, CURLOPT_URL, o.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);  // else ALPN may choose h2
   curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, o.proxy.c_str());  // "" is direct: curl never reads the environment
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);  // ws:// too goes through CONNECT
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!o.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(o.timeout).count()));
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &state);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -115,7 +119,7 @@ base::Result<std::unique_ptr<Transport>> ConnectCurl(const base::Context& ctx, c
     curl_easy_cleanup(h);
     return base::Fail("curl: no connection");
   }
-  return std::unique_ptr<Transport>(new CurlTransport(h, static_cast<int>(sock)));
+  return std::unique_ptr<Transport>(new CurlTransport(h, static_cast<int>(sock), std::move(options)));
 }
 
 }  // namespace quorlex::platform::websocket::detail

@@ -107,15 +107,12 @@ base::Result<std::shared_ptr<Conn>> Conn::Dial(const base::Context& ctx, const s
                                                DialOptions options) {
   auto parsed = ParseURL(url);
   if (!parsed) return base::Fail(parsed.error());
-  std::string proxy;
-  if (options.Proxy) {
-    auto chosen = options.Proxy(url);
-    if (!chosen) return base::Fail(chosen.error());
-    proxy = *chosen;
-  }
+  auto http_transport = options.Transport ? options.Transport : http::DefaultTransport();
+  auto chosen = http::ProxyFor(*http_transport, http::Request{.Method = "GET", .URL = url});
+  if (!chosen) return base::Fail(chosen.error());
   auto [dial_ctx, cancel] = base::WithTimeout(ctx, options.HandshakeTimeout);
   auto transport = detail::ConnectCurl(
-      dial_ctx, {.url = parsed->http_url, .proxy = proxy, .ca_file = options.CAFile, .timeout = options.HandshakeTimeout});
+      dial_ctx, {.url = parsed->http_url, .proxy = chosen->value_or(""), .transport = http_transport.get()});
   if (!transport) {
     cancel();
     return base::Fail(transport.error());
@@ -278,6 +275,9 @@ base::Result<Message> Conn::ReadLocked(const base::Context& ctx) {
           if (base::Is(got.error(), base::kEOF)) {
             return base::Fail(Broken(base::Error("connection closed by the peer", base::kEOF)));
           }
+          // Whole frames only leave the buffer, so a read given up before a
+          // message began loses nothing and the connection stays usable.
+          if (ctx.IsDone() && !message_type && !BrokenError()) return base::Fail(got.error());
           return base::Fail(Broken(got.error()));
         }
         continue;

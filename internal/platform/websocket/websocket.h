@@ -1,14 +1,16 @@
 // WebSocket client connections (RFC 6455) for ws:// and wss:// addresses.
 //
 // libcurl makes the connection (TCP, the proxy's CONNECT, TLS with the
-// certificate and host name verified) and stops there; the handshake and the
-// framing are ours. Extensions (compression) are not offered.
+// certificate and host name verified) with the HTTP transport's options and
+// stops there; the handshake and the framing are ours. Extensions
+// (compression) are not offered.
 //
 // Threading: one Read and any number of Writes may run at once on different
 // threads (writes are sent whole, one after another); Close and CloseNow may
 // come from any thread. A Read or Write whose context ends gives the
-// context's error and breaks the connection, since a half-sent or half-read
-// frame cannot be recovered.
+// context's error; the connection stays usable when nothing of a message had
+// been read or written yet, and is broken otherwise (half a frame cannot be
+// taken back).
 // Ownership: Dial hands out a shared Conn; the last owner's release frees it.
 #pragma once
 
@@ -26,6 +28,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/platform/http/http.h"
 
 namespace quorlex::platform::websocket {
 
@@ -54,11 +57,11 @@ inline constexpr base::ErrorKind kClosed{"websocket closed"};
 struct DialOptions {
   // Extra request headers of the opening handshake ("Authorization").
   std::vector<std::pair<std::string, std::string>> Headers;
-  // The proxy for the address ("" for a direct connection). Empty function:
-  // the process-wide proxy choice of the HTTP transport.
-  std::function<base::Result<std::string>(const std::string& url)> Proxy;
-  // Trust these certificates (PEM file) instead of the system's. Tests only.
-  std::string CAFile;
+  // Proxy choice, trusted certificates and connect limits; null: the
+  // process-wide default HTTP transport, so HTTP and WebSocket connections
+  // follow one proxy rule.
+  std::shared_ptr<const http::Transport> Transport;
+  // The whole dial: connection and opening handshake.
   base::Duration HandshakeTimeout = std::chrono::seconds(30);
   // How long Close waits for the peer's close frame.
   base::Duration CloseTimeout = std::chrono::seconds(5);
