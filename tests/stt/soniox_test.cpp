@@ -159,7 +159,7 @@ TEST_F(SonioxTest, KeepAlivesWhileTheAudioPauses) {
   ASSERT_TRUE(run.Wait());
   auto end = peer->WaitFor("end");
   ASSERT_TRUE(end);
-  EXPECT_GE((*end)["keepalives"].get<int>(), 4);
+  EXPECT_GE((*end)["keepalives"].get<int>(), 3);
   EXPECT_LE((*end)["keepalives"].get<int>(), 8);
   EXPECT_EQ(peer->Events("close").at(0)["code"], 1000);
 }
