@@ -194,7 +194,9 @@ TEST(WebSocket, CancelAndDeadlinesEndBlockedCalls) {
   EXPECT_EQ(late->Data, "late hello");
 
   // On a fresh connection, writes to a peer that stopped reading hit their deadline.
-  auto conn2 = Conn::Dial(Bg(), peer.Url(), WithKey());
+  DialOptions quick_close = WithKey();
+  quick_close.CloseTimeout = 300ms;
+  auto conn2 = Conn::Dial(Bg(), peer.Url(), quick_close);
   ASSERT_TRUE(conn2);
   ASSERT_TRUE((*conn2)->Write(Bg(), MessageType::kText, "{}"));
   ASSERT_TRUE((*conn2)->Write(Bg(), MessageType::kText, R"({"type":"keepalive"})"));
@@ -206,9 +208,12 @@ TEST(WebSocket, CancelAndDeadlinesEndBlockedCalls) {
   }
   ASSERT_FALSE(w) << "writes never blocked";
   EXPECT_TRUE(base::Is(w.error(), base::kDeadlineExceeded)) << w.error().message();
+  // The peer reads nothing more, so the close frame cannot go out either:
+  // Close gives up after its own limit instead of hanging.
   auto start = base::Now();
-  EXPECT_TRUE((*conn2)->Close(1000, ""));
-  EXPECT_LT(base::Now() - start, 1s) << "closing a broken connection does not wait";
+  (void)(*conn2)->Close(1000, "");
+  EXPECT_LT(base::Now() - start, 3s);
+  EXPECT_FALSE((*conn2)->Write(Bg(), MessageType::kText, "{}")) << "closed for good";
 }
 
 TEST(WebSocket, CloseWaitsForTheConcurrentReaderToSeeTheEcho) {
