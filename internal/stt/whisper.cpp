@@ -42,16 +42,22 @@ base::Result<std::string> Whisper::ensureServer(const base::Context& ctx) {
                              .log = cfg_.Log});
 }
 
-base::Result<std::string> Whisper::infer(const base::Context& ctx, const std::string& baseURL,
-                                         std::span<const uint8_t> pcm, const std::string& prompt) {
-  auto wav = WAV(cfg_.SampleRate, 1, pcm);
+platform::http::MultipartForm whisperForm(int sampleRate, std::span<const uint8_t> pcm, const std::string& language,
+                                          const std::string& prompt) {
+  auto wav = WAV(sampleRate, 1, pcm);
   platform::http::MultipartForm form;
   form.AddFile("file", "segment.wav", std::string(wav.begin(), wav.end()));
   form.AddField("response_format", "json");
   form.AddField("temperature", "0.0");
-  form.AddField("language", cfg_.Language);
+  form.AddField("language", language);
   if (!prompt.empty()) form.AddField("prompt", prompt);
-  return transcribe(ctx, baseURL + "/inference", std::move(form), cfg_.timing.requestLimit, "whisper");
+  return form;
+}
+
+base::Result<std::string> Whisper::infer(const base::Context& ctx, const std::string& baseURL,
+                                         std::span<const uint8_t> pcm, const std::string& prompt) {
+  return transcribe(ctx, baseURL + "/inference", whisperForm(cfg_.SampleRate, pcm, cfg_.Language, prompt),
+                    cfg_.timing.requestLimit, "whisper");
 }
 
 base::Result<void> Whisper::Start(const base::Context& ctx, ChunkChan& chunks, EventFunc onEvent) {

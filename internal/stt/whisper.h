@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "internal/base/log.h"
+#include "internal/platform/http/http.h"
 #include "internal/stt/engine.h"
 #include "internal/stt/local_server.h"
 
@@ -53,5 +54,9 @@ std::shared_ptr<Whisper> NewWhisper(WhisperConfig cfg);
 // the context is plain ASCII), cut to its last 120 characters, then the
 // transcript tail.
 std::string whisperPrompt(std::string_view contextText, std::string_view language, std::string_view tail);
+
+// Package-internal: the form of one recognition request.
+platform::http::MultipartForm whisperForm(int sampleRate, std::span<const uint8_t> pcm, const std::string& language,
+                                          const std::string& prompt);
 
 }  // namespace quorlex::stt
