@@ -34,8 +34,14 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdout_fd) {
   posix_spawn_file_actions_init(&fa);
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  // A group of its own, so that killing it also ends what it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }
@@ -120,7 +126,7 @@ int Child::Wait() {
 
 void Child::Kill() {
   if (pid_ <= 0 || reaped_) return;
-  kill(pid_, SIGKILL);
+  kill(-pid_, SIGKILL);
   Wait();
 }
 

@@ -26,7 +26,8 @@ int Run(const std::vector<std::string>& argv, std::string* output = nullptr);
 // pactl with the arguments; fails the test when it fails.
 std::string Pactl(const std::vector<std::string>& args);
 
-// A child process that is killed (by its id) and reaped when destroyed.
+// A child process that is killed (by its id, with the process group it
+// leads) and reaped when destroyed.
 class Child {
  public:
   // Starts argv; stdout_fd, when not -1, receives its standard output.
