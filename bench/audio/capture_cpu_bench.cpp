@@ -1,7 +1,8 @@
 // CPU cost of capturing the system output: CPU milliseconds that Quorlex's
 // process spends per second of captured audio ("cpu_ms/audio_s") with the
 // built-in "system" capture, beside the same capture done by
-// `parec --rate=16000 --channels=1` (its own CPU time, read from /proc).
+// `parec --rate=16000 --channels=1` (its own CPU time, read from /proc), at
+// its default latency and at 10 ms like the built-in capture.
 // Needs the private PulseAudio of scripts/bench.sh; a tone plays throughout.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -51,18 +52,13 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// utime + stime of a running process, in seconds.
+// CPU time of a running process in seconds, from the scheduler's
+// nanosecond count (the tick counts of /proc/<pid>/stat are too coarse).
 double ChildCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns / 1e9;
 }
 
 double SelfCpuSeconds() {
@@ -134,11 +130,14 @@ void BM_ParecSystem(benchmark::State& state) {
   if (!HavePulse(state)) return;
   Tone tone;
   double cpuPerAudio = 0;
+  const int latencyMs = static_cast<int>(state.range(0));
   for (auto _ : state) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return state.SkipWithError("pipe");
-    pid_t pid = Spawn({"parec", "--raw", "--rate=16000", "--channels=1", "--format=s16le", "-d", "ci_sink.monitor"},
-                      fds[1]);
+    std::vector<std::string> argv{"parec", "--raw", "--rate=16000", "--channels=1", "--format=s16le",
+                                  "-d", "ci_sink.monitor"};
+    if (latencyMs > 0) argv.push_back("--latency-msec=" + std::to_string(latencyMs));
+    pid_t pid = Spawn(argv, fds[1]);
     close(fds[1]);
     std::atomic<size_t> bytes{0};
     std::thread reader([&] {
@@ -159,7 +158,8 @@ void BM_ParecSystem(benchmark::State& state) {
   }
   state.counters["cpu_ms/audio_s"] = cpuPerAudio;
 }
-BENCHMARK(BM_ParecSystem)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+// 0: parec's default latency.
+BENCHMARK(BM_ParecSystem)->Arg(0)->Arg(10)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quorlex::audio
