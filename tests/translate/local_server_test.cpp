@@ -228,7 +228,7 @@ TEST_F(LocalServerTest, StartTimeoutGivesTheOutputTail) {
   LocalConfig cfg;
   cfg.ServerPath = testing::BinPath("fake_llama_translate");
   cfg.ModelPath = model({{"mode", "never-ready"}});
-  cfg.StartTimeout = 700ms;
+  cfg.StartTimeout = 2s;  // long enough for a loaded machine to start the fake and copy its output
   cfg.HealthInterval = 50ms;
   server_ = NewLocalServer(cfg);
   auto start = std::chrono::steady_clock::now();
@@ -237,7 +237,7 @@ TEST_F(LocalServerTest, StartTimeoutGivesTheOutputTail) {
   EXPECT_EQ(r.error().message(),
             "llama-server 启动超时：main: HTTP server is listening, hostname: 127.0.0.1, port: " + starts()[0].port() +
                 "\nmain: loading model");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(LocalServerTest, CancelledStarterLeavesTheStartToAWaiter) {
