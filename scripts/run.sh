@@ -7,7 +7,8 @@ bash scripts/install-deps.sh
 bash scripts/build.sh release
 app="$here/build/release/bin/quorlex"
 if [ ! -x "$app" ]; then
-  echo "Built the libraries; the Quorlex program ($app) is not part of this build yet."
+  echo "Built the Quorlex libraries and QuorlexSpeak ($here/build/release/bin/QuorlexSpeak)."
+  echo "The Quorlex window program is not part of this build yet; once it is, this command starts $app."
   exit 0
 fi
 exec "$app" "$@"
