@@ -156,6 +156,7 @@ struct Sidecar::Core {
 
   base::Result<void> send(const Command& c);
   void quitAndCloseInput();
+  base::Timer armKill();
   void close();
   static void closeFromReader(const std::shared_ptr<Core>& core);
   void readStdout();
@@ -183,23 +184,28 @@ void Sidecar::Core::quitAndCloseInput() {
   (void)stdinPipe->Close();
 }
 
+// The kill is armed before "quit" is written: a sidecar that stopped reading
+// its input could block that write (or one still pending) for ever, and the
+// kill is what breaks the pipe and frees it.
+base::Timer Sidecar::Core::armKill() {
+  return base::AfterFunc(opts.CloseGrace, [cmd = cmd, done = done] {
+    if (!done.IsDone()) (void)cmd->Kill();
+  });
+}
+
 void Sidecar::Core::close() {
+  base::Timer kill = armKill();
   quitAndCloseInput();
-  if (!done.Wait(opts.CloseGrace)) {
-    (void)cmd->Kill();
-    done.Wait();
-  }
+  done.Wait();
+  kill.Stop();
 }
 
 // On a reader thread the end is reported by that very thread once its
 // callback returns, so waiting for it there would never end: the kill after
 // the grace period is left to a timer instead.
 void Sidecar::Core::closeFromReader(const std::shared_ptr<Core>& core) {
+  core->armKill();
   core->quitAndCloseInput();
-  if (core->done.IsDone()) return;
-  base::AfterFunc(core->opts.CloseGrace, [core] {
-    if (!core->done.IsDone()) (void)core->cmd->Kill();
-  });
 }
 
 void Sidecar::Core::readStdout() {

@@ -254,6 +254,23 @@ TEST_F(SidecarClient, KillsASidecarThatIgnoresQuit) {
   EXPECT_THAT(Received(), ElementsAre(R"({"cmd":"quit"})"));
 }
 
+TEST_F(SidecarClient, CloseEndsASidecarThatStoppedReadingItsInput) {
+  // The fake stops reading; a long speak fills the pipe and blocks its writer.
+  auto started = StartWith(Script("ready 1\nsleep 60000\n"), StartOptions{.CloseGrace = milliseconds(300)});
+  ASSERT_TRUE(started) << started.error().message();
+  auto sc = *started;
+  pid_t pid = sc->PID();
+  base::Result<void> spoken;
+  std::thread speaker([&] { spoken = sc->Speak(1, std::string(256 * 1024, 'a'), 1.0); });
+  std::this_thread::sleep_for(milliseconds(100));
+  auto t0 = base::Now();
+  sc->Close();
+  EXPECT_LT(base::Now() - t0, seconds(5));
+  speaker.join();
+  EXPECT_FALSE(spoken) << "the write into a full pipe of a killed sidecar fails";
+  EXPECT_FALSE(Alive(pid));
+}
+
 TEST_F(SidecarClient, CommandsAfterTheProcessDiedFail) {
   auto started = StartWith(Script("ready 1\n"));
   ASSERT_TRUE(started) << started.error().message();
